@@ -1,0 +1,50 @@
+// What a scan sees of one entry (`FileInfo`) and of a whole tree (`Snapshot`). Plain values:
+// copied freely, never shared.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "engine/relative_path.h"
+
+namespace harborline {
+
+// Only these three kinds are ever recorded; sockets, pipes and devices are left out.
+enum class FileKind { file, directory, symlink };
+
+std::string_view rawValue(FileKind kind);
+std::optional<FileKind> fileKindFromRawValue(std::string_view text);
+
+struct FileInfo {
+    static constexpr double defaultTimeTolerance = 2.0;
+
+    FileKind kind = FileKind::file;
+    std::int64_t size = 0;    // bytes; a link's target length; 0 for a folder
+    double modified = 0;      // seconds since 1970-01-01 UTC, with the nanoseconds as fraction
+    bool isDataless = false;  // content stored online only
+
+    // Whether the two records describe the same content for syncing: same kind; folders always;
+    // else same size and times at most `tolerance` seconds apart (inclusive). `isDataless` takes
+    // no part.
+    bool matches(const FileInfo& other, double tolerance = defaultTimeTolerance) const;
+
+    bool operator==(const FileInfo&) const = default;
+};
+
+using EntryMap = std::unordered_map<RelativePath, FileInfo, RelativePathHash>;
+using PathSet = std::unordered_set<RelativePath, RelativePathHash>;
+
+struct Snapshot {
+    EntryMap entries;                // everything below the root that was not excluded
+    PathSet unreadableDirectories;   // folders whose listing failed; each has its own entry
+
+    // The entry stored under `path`, if any.
+    std::optional<FileInfo> operator[](const RelativePath& path) const;
+
+    bool operator==(const Snapshot&) const = default;
+};
+
+}  // namespace harborline

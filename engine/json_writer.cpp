@@ -1,0 +1,190 @@
+#include "engine/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "engine/relative_path.h"
+
+namespace harborline {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+// Appends valid UTF-8 text with the escapes JSON requires: quote, backslash and control characters.
+void appendEscaped(std::string& out, std::string_view text) {
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(text.data() + runStart, i - runStart);
+        runStart = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+                break;
+        }
+    }
+    out.append(text.data() + runStart, text.size() - runStart);
+}
+
+// Length of the valid UTF-8 sequence starting at `i`, or 0 when the byte there starts none.
+std::size_t validSequenceLength(std::string_view text, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+    else return 0;
+    if (i + length > text.size()) return 0;
+    return isValidUtf8(text.substr(i, length)) ? length : 0;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+void JsonWriter::separate() {
+    if (m_needsComma) {
+        m_out += ',';
+    }
+}
+
+JsonWriter& JsonWriter::beginObject() {
+    separate();
+    m_out += '{';
+    m_needsComma = false;
+    return *this;
+}
+
+JsonWriter& JsonWriter::endObject() {
+    m_out += '}';
+    m_needsComma = true;
+    return *this;
+}
+
+JsonWriter& JsonWriter::beginArray() {
+    separate();
+    m_out += '[';
+    m_needsComma = false;
+    return *this;
+}
+
+JsonWriter& JsonWriter::endArray() {
+    m_out += ']';
+    m_needsComma = true;
+    return *this;
+}
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+    string(name);
+    m_out += ':';
+    m_needsComma = false;
+    return *this;
+}
+
+JsonWriter& JsonWriter::string(std::string_view text) {
+    separate();
+    m_out += '"';
+    if (isValidUtf8(text) && (text.empty() || text.front() != '\0')) {
+        appendEscaped(m_out, text);
+    } else {
+        std::string encoded;
+        encoded.reserve(text.size() + 8);
+        for (std::size_t i = 0; i < text.size();) {
+            const std::size_t length = validSequenceLength(text, i);
+            if (length == 0 || text[i] == '%') {
+                const auto c = static_cast<unsigned char>(text[i]);
+                encoded += '%';
+                encoded += kHexUpper[c >> 4];
+                encoded += kHexUpper[c & 0xF];
+                ++i;
+            } else {
+                encoded.append(text.substr(i, length));
+                i += length;
+            }
+        }
+        m_out += "\\u0000";
+        appendEscaped(m_out, encoded);
+    }
+    m_out += '"';
+    m_needsComma = true;
+    return *this;
+}
+
+JsonWriter& JsonWriter::integer(std::int64_t value) {
+    separate();
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    m_out.append(buffer, end);
+    m_needsComma = true;
+    return *this;
+}
+
+JsonWriter& JsonWriter::number(double value) {
+    separate();
+    if (!std::isfinite(value)) {
+        // JSON has no infinities or NaN; a value that cannot be written reads back as 0.
+        m_out += '0';
+    } else {
+        char buffer[32];
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+        m_out.append(buffer, end);
+    }
+    m_needsComma = true;
+    return *this;
+}
+
+JsonWriter& JsonWriter::boolean(bool value) {
+    separate();
+    m_out += value ? "true" : "false";
+    m_needsComma = true;
+    return *this;
+}
+
+JsonWriter& JsonWriter::null() {
+    separate();
+    m_out += "null";
+    m_needsComma = true;
+    return *this;
+}
+
+std::string decodeJsonText(std::string_view text) {
+    if (text.empty() || text.front() != '\0') {
+        return std::string(text);
+    }
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = hexValue(text[i + 1]);
+            const int low = hexValue(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                bytes += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        bytes += text[i];
+    }
+    return bytes;
+}
+
+}  // namespace harborline

@@ -1,0 +1,161 @@
+#include "engine/relative_path.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/utf8.h>
+
+#include <string>
+
+namespace harborline {
+namespace {
+
+// Twin keys begin with a byte that never starts a name on disk in NFC key space: NUL cannot occur
+// in a file name, so a key holding it can never equal the key of an ordinary name.
+constexpr char kTwinMarker = '\0';
+
+bool isAscii(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const icu::Normalizer2* nfc() {
+    static const icu::Normalizer2* const normalizer = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2* instance = icu::Normalizer2::getNFCInstance(status);
+        return U_SUCCESS(status) ? instance : nullptr;
+    }();
+    return normalizer;
+}
+
+void appendKeyOf(std::string& key, std::string_view path) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        const std::string_view name =
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        key += canonicalName(name);
+        if (slash == std::string_view::npos) {
+            return;
+        }
+        key += '/';
+        start = slash + 1;
+    }
+}
+
+}  // namespace
+
+bool isValidUtf8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t offset = 0;
+    while (offset < length) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, offset, length, c);
+        if (c < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string canonicalName(std::string_view name) {
+    if (isAscii(name) || !isValidUtf8(name)) {
+        return std::string(name);
+    }
+    const icu::Normalizer2* normalizer = nfc();
+    if (normalizer == nullptr) {
+        return std::string(name);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::StringPiece piece(name.data(), static_cast<int32_t>(name.size()));
+    if (normalizer->isNormalizedUTF8(piece, status) && U_SUCCESS(status)) {
+        return std::string(name);
+    }
+    status = U_ZERO_ERROR;
+    std::string normalized;
+    icu::StringByteSink<std::string> sink(&normalized);
+    normalizer->normalizeUTF8(0, piece, sink, nullptr, status);
+    return U_SUCCESS(status) ? normalized : std::string(name);
+}
+
+RelativePath::RelativePath(std::string_view spelling) : m_spelling(spelling) {
+    if (!isAscii(spelling)) {
+        std::string key;
+        key.reserve(spelling.size());
+        appendKeyOf(key, spelling);
+        if (key != m_spelling) {
+            m_key = std::move(key);
+        }
+    }
+}
+
+RelativePath RelativePath::child(std::string_view name) const {
+    RelativePath result;
+    result.m_spelling.reserve(m_spelling.size() + 1 + name.size());
+    result.m_spelling = m_spelling;
+    if (!result.m_spelling.empty()) {
+        result.m_spelling += '/';
+    }
+    result.m_spelling += name;
+    if (m_key.empty() && isAscii(name)) {
+        return result;
+    }
+    std::string key = this->key();
+    if (!key.empty()) {
+        key += '/';
+    }
+    key += canonicalName(name);
+    if (key != result.m_spelling) {
+        result.m_key = std::move(key);
+    }
+    return result;
+}
+
+RelativePath RelativePath::childTwin(std::string_view name) const {
+    RelativePath result = child(name);
+    std::string key = this->key();
+    if (!key.empty()) {
+        key += '/';
+    }
+    key += kTwinMarker;
+    key += name;
+    result.m_key = std::move(key);
+    return result;
+}
+
+std::string_view RelativePath::name() const {
+    const auto slash = m_spelling.find_last_of('/');
+    return slash == std::string::npos ? std::string_view(m_spelling)
+                                      : std::string_view(m_spelling).substr(slash + 1);
+}
+
+RelativePath RelativePath::parent() const {
+    const auto slash = m_spelling.find_last_of('/');
+    if (slash == std::string::npos) {
+        return {};
+    }
+    RelativePath result;
+    result.m_spelling = m_spelling.substr(0, slash);
+    if (!m_key.empty()) {
+        result.m_key = m_key.substr(0, m_key.find_last_of('/'));
+        if (result.m_key == result.m_spelling) {
+            result.m_key.clear();
+        }
+    }
+    return result;
+}
+
+bool RelativePath::isInside(const RelativePath& folder) const {
+    const std::string& mine = key();
+    const std::string& theirs = folder.key();
+    if (theirs.empty()) {
+        return !mine.empty();
+    }
+    return mine.size() > theirs.size() && mine[theirs.size()] == '/' &&
+           mine.compare(0, theirs.size(), theirs) == 0;
+}
+
+}  // namespace harborline

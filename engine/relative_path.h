@@ -1,0 +1,71 @@
+// The key of every snapshot, manifest and plan entry: the path of an entry below a scanned root,
+// names joined by "/", no leading or trailing "/".
+//
+// A `RelativePath` keeps the entry's spelling exactly as the disk has it (bytes; not necessarily
+// valid UTF-8) and compares, hashes and orders by its canonical key: the NFC form of each name
+// when the name is valid UTF-8, the bytes as they are otherwise. So "café" spelt with a
+// precomposed "é" and with "e" plus a combining accent are the same key, and sorting by key is
+// ascending by the Unicode scalar values of the NFC forms (a folder sorts before its content).
+//
+// Two names in one folder that are canonically equivalent are both kept: the scanner gives the
+// second one a "twin" key of its own (`childTwin`), built from its exact bytes, which never equals
+// an NFC key. Values are immutable and safe to share between threads.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace harborline {
+
+class RelativePath {
+public:
+    RelativePath() = default;
+    // The path with this spelling; the key is computed name by name.
+    explicit RelativePath(std::string_view spelling);
+    RelativePath(const char* spelling) : RelativePath(std::string_view(spelling)) {}  // NOLINT
+    RelativePath(const std::string& spelling) : RelativePath(std::string_view(spelling)) {}  // NOLINT
+
+    // The path of the entry `name` inside this folder (the root when this path is empty).
+    RelativePath child(std::string_view name) const;
+    // Like `child`, for a name whose canonical key is already taken by a sibling spelt otherwise:
+    // the key is built from the name's exact bytes, so both entries are kept.
+    RelativePath childTwin(std::string_view name) const;
+
+    // The spelling on disk, to be used for every file operation.
+    const std::string& spelling() const { return m_spelling; }
+    // The canonical key; equal to the spelling for the common case of plain ASCII names.
+    const std::string& key() const { return m_key.empty() ? m_spelling : m_key; }
+
+    bool empty() const { return m_spelling.empty(); }
+    // The last name, as spelt on disk.
+    std::string_view name() const;
+    // The folder holding this entry; empty for a top-level entry.
+    RelativePath parent() const;
+    // Whether `this` lies strictly below `folder` (by key).
+    bool isInside(const RelativePath& folder) const;
+
+    bool operator==(const RelativePath& other) const { return key() == other.key(); }
+    std::strong_ordering operator<=>(const RelativePath& other) const {
+        return key().compare(other.key()) <=> 0;
+    }
+
+private:
+    std::string m_spelling;
+    std::string m_key;  // empty when it equals m_spelling
+};
+
+struct RelativePathHash {
+    std::size_t operator()(const RelativePath& path) const noexcept {
+        return std::hash<std::string>{}(path.key());
+    }
+};
+
+// The canonical key of one name: its NFC form when it is valid UTF-8 (ASCII costs nothing), else
+// its bytes.
+std::string canonicalName(std::string_view name);
+// Whether `text` is valid UTF-8.
+bool isValidUtf8(std::string_view text);
+
+}  // namespace harborline

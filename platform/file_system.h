@@ -1,0 +1,121 @@
+// The file services the engine and the application use, behind one interface so that tests can
+// wrap the real file system and break chosen calls (see tests/support/faulty_file_system.h).
+//
+// Paths are absolute byte strings, used exactly as given: no Unicode normalisation, no case
+// folding, and names that are not valid UTF-8 are fine. Every failing call returns an `Error`
+// with a one-sentence description. Unless a method says otherwise, an implementation is safe to
+// call from several threads at once; the objects it hands out (`Directory`, `ReadStream`) belong
+// to one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace harborline::platform {
+
+enum class EntryType { directory, regularFile, symlink, other };
+
+// What `lstat` (or `fstatat` without following links) reports about one entry.
+struct EntryStatus {
+    EntryType type = EntryType::other;
+    std::int64_t size = 0;                 // bytes; for a link, the length of its target text
+    std::int64_t modifiedSeconds = 0;      // modification time: whole seconds since 1970 (UTC)
+    std::int64_t modifiedNanoseconds = 0;  // and the nanoseconds within that second
+    bool isDataless = false;               // content lives online only (never on Linux's own disks)
+    std::uint32_t permissions = 0;         // mode bits 07777
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    bool operator==(const EntryStatus&) const = default;
+};
+
+// An open folder. Listing and examining go through the folder's descriptor, so a deep tree costs
+// no full-path resolution per entry and has no PATH_MAX limit.
+class Directory {
+public:
+    virtual ~Directory() = default;
+
+    // Names of the direct entries, hidden ones included, "." and ".." left out, in any order.
+    virtual Result<std::vector<std::string>> list() = 0;
+    // Examines the entry `name` inside this folder without following a final link.
+    virtual Result<EntryStatus> status(const std::string& name) = 0;
+    // Opens the folder `name` inside this folder. Fails (notDirectory) when `name` is a link,
+    // even one to a folder: links are never followed.
+    virtual Result<std::unique_ptr<Directory>> openChild(const std::string& name) = 0;
+};
+
+// Sequential reading of one file's content.
+class ReadStream {
+public:
+    virtual ~ReadStream() = default;
+    // Reads up to `buffer.size()` bytes; 0 marks the end of the file.
+    virtual Result<std::size_t> read(std::span<std::byte> buffer) = 0;
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // --- Reading the tree -------------------------------------------------------------------
+
+    // Opens a folder for listing. A link to a folder is followed only at this root.
+    virtual Result<std::unique_ptr<Directory>> openDirectory(const std::string& path) = 0;
+    // The names in a folder, as `Directory::list`.
+    virtual Result<std::vector<std::string>> listDirectory(const std::string& path) = 0;
+    // Examines `path` without following a final link.
+    virtual Result<EntryStatus> status(const std::string& path) = 0;
+    // Whether an entry exists at `path`, following a final link (a dangling link reads as absent).
+    virtual bool exists(const std::string& path) = 0;
+
+    // --- Changing the tree ------------------------------------------------------------------
+
+    // Creates the folder with every missing folder above it. An existing folder is success; an
+    // existing file in the way fails (alreadyExists or notDirectory).
+    virtual Result<void> createDirectory(const std::string& path) = 0;
+    // Copies a regular file (content, modification time, mode bits as far as the target file
+    // system keeps them) or a symbolic link (as a link, with its time). Fails with alreadyExists
+    // when `to` exists; a partly written target is removed before the error is returned.
+    virtual Result<void> copyItem(const std::string& from, const std::string& to) = 0;
+    // Moves a file, link or whole tree within one volume, keeping its times. Fails when `to`
+    // exists (alreadyExists) and across volumes (crossDevice); never replaces anything.
+    virtual Result<void> moveItem(const std::string& from, const std::string& to) = 0;
+    // Removes a file, a link (not what it points to) or a whole tree, never following links.
+    virtual Result<void> removeItem(const std::string& path) = 0;
+    // Atomically replaces `to` with `from` on one volume (rename(2)); `Error::code` keeps errno.
+    virtual Result<void> rename(const std::string& from, const std::string& to) = 0;
+
+    // --- Whole files ------------------------------------------------------------------------
+
+    virtual Result<std::string> readFile(const std::string& path) = 0;
+    // Replaces the file with `bytes` so that a reader sees the old or the new content, never a
+    // part: a temporary file beside it, fsync, rename over the target, fsync of the folder.
+    // A new file gets `permissions` (before the umask); the temporary file is removed on failure.
+    virtual Result<void> writeFileAtomically(const std::string& path, std::string_view bytes,
+                                             std::uint32_t permissions = 0600) = 0;
+    virtual Result<std::unique_ptr<ReadStream>> openForReading(const std::string& path) = 0;
+    // Runs `accessor` once on the calling thread after an online-only file has been made local.
+    // Linux's own file systems have no such files, so the real implementation just calls it.
+    virtual Result<void> coordinateReading(const std::string& path,
+                                           const std::function<void()>& accessor) = 0;
+
+    // --- Volumes ----------------------------------------------------------------------------
+
+    // Bytes available to this user on the volume holding `path`; nothing when it cannot be read.
+    virtual std::optional<std::int64_t> availableCapacity(const std::string& path) = 0;
+    // Flushes the whole file system holding `path` to its device (syncfs).
+    virtual Result<void> syncFileSystem(const std::string& path) = 0;
+};
+
+// The real file system of this machine.
+std::unique_ptr<FileSystem> makeLinuxFileSystem();
+
+}  // namespace harborline::platform

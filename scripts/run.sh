@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds an optimised Harborline and starts it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+cmake --preset release >/dev/null
+cmake --build --preset release
+
+exec build/release/cli/harborline-sync --help
