@@ -183,22 +183,26 @@ class ScanRun {
         }
     }
 
+    static Result<std::unique_ptr<Directory>> openChild(const PendingFolder& folder) {
+        std::lock_guard parentLock(folder.parent->lock);
+        return folder.parent->directory->openChild(folder.name);
+    }
+
     // Lists one folder and examines its entries; subfolders to list go to `found`. Returns false
     // when the scan was cancelled.
     bool walk(PendingFolder& folder, Findings& findings, std::vector<PendingFolder>& found,
               std::size_t& examined) {
         std::unique_ptr<Directory> directory = std::move(folder.opened);
         if (!directory) {
-            std::lock_guard parentLock(folder.parent->lock);
-            auto opened = folder.parent->directory->openChild(folder.name);
+            Result<std::unique_ptr<Directory>> opened = openChild(folder);
+            // The last subfolder to leave its parent closes the parent's descriptor.
+            folder.parent.reset();
             if (!opened) {
                 findings.unreadable.push_back(std::move(folder.path));
-                folder.parent.reset();
                 return true;
             }
             directory = std::move(*opened);
         }
-        folder.parent.reset();
 
         if (!folder.listed) {
             auto listed = directory->list();
@@ -243,7 +247,8 @@ class ScanRun {
                 if (!self) {
                     self = std::make_shared<OpenFolder>();
                 }
-                found.push_back(PendingFolder{self, std::move(names[i]), path, nullptr, std::nullopt});
+                found.push_back(
+                    PendingFolder{self, std::move(names[i]), path, nullptr, std::nullopt});
             }
             findings.entries.emplace(std::move(path), *info);
         }
