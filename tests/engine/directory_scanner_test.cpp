@@ -3,14 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -296,18 +297,22 @@ TEST_F(DirectoryScannerTest, EmptyRootGivesEmptySnapshot) {
     EXPECT_EQ(*snapshot, Snapshot());
 }
 
+// Deeper than PATH_MAX, and deeper than the descriptors the process may hold: a walk that kept
+// one descriptor open per level would find the bottom unreadable.
 TEST_F(DirectoryScannerTest, TreeDeeperThanPathMax) {
-    const std::string name(200, 'n');
+    const std::string name(15, 'n');
     std::string relative;
+    std::size_t levels = 0;
     int fd = ::open(root.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    while (relative.size() <= 2 * PATH_MAX) {
+    while (relative.size() <= PATH_MAX + 100) {
         ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
         const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ::close(fd);
         ASSERT_GE(next, 0);
         fd = next;
         relative += (relative.empty() ? "" : "/") + name;
+        ++levels;
     }
     const int file = ::openat(fd, "bottom", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(file, 0);
@@ -315,14 +320,25 @@ TEST_F(DirectoryScannerTest, TreeDeeperThanPathMax) {
     ::close(file);
     ::close(fd);
 
+    struct rlimit original {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    ASSERT_GT(levels, 128u);
+    struct rlimit lowered = original;
+    lowered.rlim_cur = std::min<rlim_t>(original.rlim_cur, 128);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<Result<Snapshot>> snapshots;
     for (const unsigned threads : {1u, 4u}) {
-        const auto snapshot = scan({}, threads);
+        snapshots.push_back(scan({}, threads));
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+
+    for (const auto& snapshot : snapshots) {
         ASSERT_TRUE(snapshot);
+        EXPECT_TRUE(snapshot->unreadableDirectories.empty());
         const auto bottom = (*snapshot)[RelativePath(relative + "/bottom")];
         ASSERT_TRUE(bottom.has_value());
         EXPECT_EQ(bottom->size, 3);
-        EXPECT_EQ(snapshot->entries.size(), relative.size() / name.size() + 1);
-        EXPECT_TRUE(snapshot->unreadableDirectories.empty());
+        EXPECT_EQ(snapshot->entries.size(), levels + 1);
     }
 }
 
@@ -485,7 +501,8 @@ TEST_F(DirectoryScannerTest, ParallelScanEqualsSingleThreadedScan) {
     const ExclusionMatcher exclusions({"*5.dat"}, true);
     const auto single = scan(exclusions, 1);
     ASSERT_TRUE(single);
-    EXPECT_EQ(single->unreadableDirectories, PathSet{RelativePath("tree/dir000000/dir000001/unreadable")});
+    EXPECT_EQ(single->unreadableDirectories,
+              PathSet{RelativePath("tree/dir000000/dir000001/unreadable")});
     EXPECT_GT(single->entries.size(), 2500u);
     for (const auto& [path, info] : single->entries) {
         EXPECT_FALSE(path.spelling().ends_with("5.dat")) << path.spelling();
