@@ -3,14 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -19,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/faulty_file_system.h"
+#include "tests/support/file_system_wrapper.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/tree_generator.h"
 
@@ -28,135 +31,49 @@ namespace {
 using platform::Directory;
 using platform::EntryStatus;
 using platform::FileSystem;
+using testing::FaultyFileSystem;
+using testing::Operation;
+using testing::PathMatch;
 using testing::TemporaryFolder;
 
-// Forwards to the real file system and watches the reading calls: which folders get listed, how
-// many entries get examined, and it can refuse chosen folders, mark entries online-only, reverse
-// listings and run a hook before each examination.
-class WatchingFileSystem final : public FileSystem {
+// Lists every folder in reverse byte order, so a test can show that a result does not depend on
+// the order a listing comes in.
+class ReversingFileSystem final : public testing::FileSystemWrapper {
   public:
-    std::set<std::string> refusedFolders;  // full paths whose opening fails with EACCES
-    std::set<std::string> datalessNames;   // entries reported online-only
-    bool reverseListings = false;
-    std::function<void(const std::string& path)> beforeStatus;
-
-    std::multiset<std::string> listed() const {
-        std::lock_guard lock(m_mutex);
-        return m_listed;
-    }
-    int statusCalls() const { return m_statusCalls.load(); }
-    std::set<std::thread::id> examiningThreads() const {
-        std::lock_guard lock(m_mutex);
-        return m_threads;
-    }
+    using FileSystemWrapper::FileSystemWrapper;
 
     Result<std::unique_ptr<Directory>> openDirectory(const std::string& path) override {
-        if (refusedFolders.contains(path)) {
-            return fail(errorFromErrno(EACCES, "Could not open the folder", path));
-        }
-        auto inner = m_real->openDirectory(path);
-        if (!inner) {
-            return fail(inner.error());
-        }
-        return std::unique_ptr<Directory>(
-            std::make_unique<WatchedDirectory>(*this, std::move(*inner), path));
-    }
-    Result<std::vector<std::string>> listDirectory(const std::string& path) override {
-        return m_real->listDirectory(path);
-    }
-    Result<EntryStatus> status(const std::string& path) override { return m_real->status(path); }
-    bool exists(const std::string& path) override { return m_real->exists(path); }
-    Result<void> createDirectory(const std::string& path) override {
-        return m_real->createDirectory(path);
-    }
-    Result<void> copyItem(const std::string& from, const std::string& to) override {
-        return m_real->copyItem(from, to);
-    }
-    Result<void> moveItem(const std::string& from, const std::string& to) override {
-        return m_real->moveItem(from, to);
-    }
-    Result<void> removeItem(const std::string& path) override { return m_real->removeItem(path); }
-    Result<void> rename(const std::string& from, const std::string& to) override {
-        return m_real->rename(from, to);
-    }
-    Result<std::string> readFile(const std::string& path) override {
-        return m_real->readFile(path);
-    }
-    Result<void> writeFileAtomically(const std::string& path, std::string_view bytes,
-                                     std::uint32_t permissions) override {
-        return m_real->writeFileAtomically(path, bytes, permissions);
-    }
-    Result<std::unique_ptr<platform::ReadStream>> openForReading(const std::string& path) override {
-        return m_real->openForReading(path);
-    }
-    Result<void> coordinateReading(const std::string& path,
-                                   const std::function<void()>& accessor) override {
-        return m_real->coordinateReading(path, accessor);
-    }
-    std::optional<std::int64_t> availableCapacity(const std::string& path) override {
-        return m_real->availableCapacity(path);
-    }
-    Result<void> syncFileSystem(const std::string& path) override {
-        return m_real->syncFileSystem(path);
+        return wrap(target().openDirectory(path));
     }
 
   private:
-    class WatchedDirectory final : public Directory {
+    class ReversingDirectory final : public Directory {
       public:
-        WatchedDirectory(WatchingFileSystem& owner, std::unique_ptr<Directory> inner,
-                         std::string path)
-            : m_owner(owner), m_inner(std::move(inner)), m_path(std::move(path)) {}
-
+        explicit ReversingDirectory(std::unique_ptr<Directory> inner) : m_inner(std::move(inner)) {}
         Result<std::vector<std::string>> list() override {
-            {
-                std::lock_guard lock(m_owner.m_mutex);
-                m_owner.m_listed.insert(m_path);
-            }
             auto names = m_inner->list();
-            if (names && m_owner.reverseListings) {
+            if (names) {
                 std::sort(names->rbegin(), names->rend());
             }
             return names;
         }
         Result<EntryStatus> status(const std::string& name) override {
-            ++m_owner.m_statusCalls;
-            {
-                std::lock_guard lock(m_owner.m_mutex);
-                m_owner.m_threads.insert(std::this_thread::get_id());
-            }
-            if (m_owner.beforeStatus) {
-                m_owner.beforeStatus(m_path + "/" + name);
-            }
-            auto status = m_inner->status(name);
-            if (status && m_owner.datalessNames.contains(name)) {
-                status->isDataless = true;
-            }
-            return status;
+            return m_inner->status(name);
         }
         Result<std::unique_ptr<Directory>> openChild(const std::string& name) override {
-            const std::string path = m_path + "/" + name;
-            if (m_owner.refusedFolders.contains(path)) {
-                return fail(errorFromErrno(EACCES, "Could not open the folder", path));
-            }
-            auto inner = m_inner->openChild(name);
-            if (!inner) {
-                return fail(inner.error());
-            }
-            return std::unique_ptr<Directory>(
-                std::make_unique<WatchedDirectory>(m_owner, std::move(*inner), path));
+            return wrap(m_inner->openChild(name));
         }
 
       private:
-        WatchingFileSystem& m_owner;
         std::unique_ptr<Directory> m_inner;
-        std::string m_path;
     };
 
-    std::unique_ptr<FileSystem> m_real = platform::makeLinuxFileSystem();
-    mutable std::mutex m_mutex;
-    std::multiset<std::string> m_listed;
-    std::set<std::thread::id> m_threads;
-    std::atomic<int> m_statusCalls{0};
+    static Result<std::unique_ptr<Directory>> wrap(Result<std::unique_ptr<Directory>> opened) {
+        if (!opened) {
+            return fail(opened.error());
+        }
+        return std::unique_ptr<Directory>(std::make_unique<ReversingDirectory>(std::move(*opened)));
+    }
 };
 
 // --- Building test trees with plain system calls ---------------------------------------------
@@ -196,7 +113,8 @@ class DirectoryScannerTest : public ::testing::Test {
     }
 
     TemporaryFolder root;
-    WatchingFileSystem fileSystem;
+    std::unique_ptr<FileSystem> real = platform::makeLinuxFileSystem();
+    FaultyFileSystem fileSystem{*real};
 };
 
 TEST_F(DirectoryScannerTest, RecordsFilesFoldersAndLinksWithTheirMetadata) {
@@ -223,7 +141,7 @@ TEST_F(DirectoryScannerTest, RecordsFilesFoldersAndLinksWithTheirMetadata) {
     EXPECT_EQ(snapshot->entries.at("docs/sub").kind, FileKind::directory);
     EXPECT_EQ(snapshot->entries.at("docs/sub").size, 0);  // whatever the file system says
     EXPECT_TRUE(snapshot->unreadableDirectories.empty());
-    EXPECT_EQ(fileSystem.listed().count(root / "to-docs"), 0u);
+    EXPECT_EQ(fileSystem.callCount(Operation::directoryList), 3);  // root, docs, docs/sub
 }
 
 TEST_F(DirectoryScannerTest, LeavesOutPipesAndSockets) {
@@ -249,7 +167,7 @@ TEST_F(DirectoryScannerTest, UnreadableFolderIsRecordedAndTheScanGoesOn) {
     makeFile(root / "locked/secret");
     makeFolder(root / "open");
     makeFile(root / "open/x");
-    fileSystem.refusedFolders.insert(root / "locked");
+    fileSystem.failOn(Operation::directoryOpenChild, PathMatch::exactly(root / "locked"), EACCES);
 
     for (const unsigned threads : {1u, 4u}) {
         const auto snapshot = scan({}, threads);
@@ -267,7 +185,6 @@ TEST_F(DirectoryScannerTest, FolderWithoutPermissionIsRecordedOnTheRealFileSyste
     makeFolder(root / "locked");
     makeFile(root / "locked/secret");
     ASSERT_EQ(::chmod((root / "locked").c_str(), 0), 0);
-    auto real = platform::makeLinuxFileSystem();
     const auto snapshot = DirectoryScanner(*real, {}).scan(root.path());
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(spellings(*snapshot), (std::set<std::string>{"locked"}));
@@ -284,7 +201,7 @@ TEST_F(DirectoryScannerTest, RootThatCannotBeListedFails) {
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().kind, ErrorKind::notDirectory);
 
-    fileSystem.refusedFolders.insert(root.path());
+    fileSystem.failOn(Operation::openDirectory, PathMatch::exactly(root.path()), EACCES);
     const auto refused = scan();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, ErrorKind::permissionDenied);
@@ -296,18 +213,22 @@ TEST_F(DirectoryScannerTest, EmptyRootGivesEmptySnapshot) {
     EXPECT_EQ(*snapshot, Snapshot());
 }
 
+// Deeper than PATH_MAX, and deeper than the descriptors the process may hold: a walk that kept
+// one descriptor open per level would find the bottom unreadable.
 TEST_F(DirectoryScannerTest, TreeDeeperThanPathMax) {
-    const std::string name(200, 'n');
+    const std::string name(15, 'n');
     std::string relative;
+    std::size_t levels = 0;
     int fd = ::open(root.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    while (relative.size() <= 2 * PATH_MAX) {
+    while (relative.size() <= PATH_MAX + 100) {
         ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
         const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ::close(fd);
         ASSERT_GE(next, 0);
         fd = next;
         relative += (relative.empty() ? "" : "/") + name;
+        ++levels;
     }
     const int file = ::openat(fd, "bottom", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(file, 0);
@@ -315,14 +236,25 @@ TEST_F(DirectoryScannerTest, TreeDeeperThanPathMax) {
     ::close(file);
     ::close(fd);
 
+    struct rlimit original {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    ASSERT_GT(levels, 128u);
+    struct rlimit lowered = original;
+    lowered.rlim_cur = std::min<rlim_t>(original.rlim_cur, 128);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<Result<Snapshot>> snapshots;
     for (const unsigned threads : {1u, 4u}) {
-        const auto snapshot = scan({}, threads);
+        snapshots.push_back(scan({}, threads));
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+
+    for (const auto& snapshot : snapshots) {
         ASSERT_TRUE(snapshot);
+        EXPECT_TRUE(snapshot->unreadableDirectories.empty());
         const auto bottom = (*snapshot)[RelativePath(relative + "/bottom")];
         ASSERT_TRUE(bottom.has_value());
         EXPECT_EQ(bottom->size, 3);
-        EXPECT_EQ(snapshot->entries.size(), relative.size() / name.size() + 1);
-        EXPECT_TRUE(snapshot->unreadableDirectories.empty());
+        EXPECT_EQ(snapshot->entries.size(), levels + 1);
     }
 }
 
@@ -353,9 +285,10 @@ TEST_F(DirectoryScannerTest, CanonicallyEquivalentNamesAreBothKept) {
     makeFolder(root / kCafeNfd);
     makeFile(root / kCafeNfd + "/decomposed", 2);
 
-    for (const bool reverse : {false, true}) {
-        fileSystem.reverseListings = reverse;  // the pairing must not depend on listing order
-        const auto snapshot = scan();
+    // The pairing must not depend on the order of the listing.
+    ReversingFileSystem reversing(*real);
+    for (FileSystem* lister : {real.get(), static_cast<FileSystem*>(&reversing)}) {
+        const auto snapshot = DirectoryScanner(*lister, {}).scan(root.path());
         ASSERT_TRUE(snapshot);
         ASSERT_EQ(snapshot->entries.size(), 4u);
         // The NFC spelling owns the plain key; the other spelling keeps its own entries.
@@ -379,9 +312,9 @@ TEST_F(DirectoryScannerTest, EquivalentNamesWithoutAnNfcSpellingPairUpBySmallest
     for (const std::string& name : {belowFirst, aboveFirst, kelvin, std::string("K")}) {
         makeFile(root / name);
     }
-    for (const bool reverse : {false, true}) {
-        fileSystem.reverseListings = reverse;
-        const auto snapshot = scan();
+    ReversingFileSystem reversing(*real);
+    for (FileSystem* lister : {real.get(), static_cast<FileSystem*>(&reversing)}) {
+        const auto snapshot = DirectoryScanner(*lister, {}).scan(root.path());
         ASSERT_TRUE(snapshot);
         ASSERT_EQ(snapshot->entries.size(), 4u);
         const std::string& smaller = std::min(belowFirst, aboveFirst);
@@ -403,20 +336,29 @@ TEST_F(DirectoryScannerTest, ExcludedFolderIsNeverListed) {
 
     const ExclusionMatcher exclusions({"node_modules", "/src/build"}, true);
     for (const unsigned threads : {1u, 4u}) {
-        WatchingFileSystem watched;
+        FaultyFileSystem watched(*real);
+        std::atomic<int> touched{0};
+        for (const std::string excluded : {"node_modules", "src/build", "src/.DS_Store"}) {
+            for (const Operation operation :
+                 {Operation::directoryOpenChild, Operation::directoryStatus,
+                  Operation::directoryList}) {
+                watched.runBefore(
+                    operation, PathMatch::below(root / excluded), [&] { ++touched; }, false);
+            }
+        }
         const auto snapshot = DirectoryScanner(watched, exclusions, threads).scan(root.path());
         ASSERT_TRUE(snapshot);
         EXPECT_EQ(spellings(*snapshot),
                   (std::set<std::string>{"src", "src/main.c", "build", "build/out"}));
-        const auto listed = watched.listed();
-        EXPECT_EQ(listed, (std::multiset<std::string>{root.path(), root / "src", root / "build"}));
-        EXPECT_EQ(watched.statusCalls(), 4);  // excluded names are not even examined
+        EXPECT_EQ(touched.load(), 0);  // excluded names are not even examined
+        EXPECT_EQ(watched.callCount(Operation::directoryList), 3);  // root, src, build
+        EXPECT_EQ(watched.callCount(Operation::directoryStatus), 4);
     }
 }
 
 TEST_F(DirectoryScannerTest, OnlineOnlyFileIsRecordedAsDataless) {
     makeFile(root / "remote", 40);
-    fileSystem.datalessNames.insert("remote");
+    fileSystem.setOnlineOnly(root / "remote");
     const auto snapshot = scan();
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->entries.at("remote"),
@@ -437,15 +379,20 @@ TEST_F(DirectoryScannerTest, CancellationStopsBeforeTheNextEntry) {
             std::stop_source source;
             std::atomic<int> calls{0};
             std::atomic<int> callsAfterStop{0};
-            fileSystem.beforeStatus = [&](const std::string&) {
-                if (source.stop_requested()) {
-                    ++callsAfterStop;
-                }
-                if (++calls == stopAfter) {
-                    source.request_stop();
-                }
-            };
-            const auto snapshot = scan({}, threads, source.get_token());
+            FaultyFileSystem watched(*real);
+            watched.runBefore(
+                Operation::directoryStatus, PathMatch::any(),
+                [&] {
+                    if (source.stop_requested()) {
+                        ++callsAfterStop;
+                    }
+                    if (++calls == stopAfter) {
+                        source.request_stop();
+                    }
+                },
+                false);
+            const auto snapshot =
+                DirectoryScanner(watched, {}, threads).scan(root.path(), source.get_token());
             ASSERT_FALSE(snapshot);
             EXPECT_EQ(snapshot.error().kind, ErrorKind::cancelled);
             // A thread that is examining an entry when the stop comes finishes that one entry
@@ -454,15 +401,13 @@ TEST_F(DirectoryScannerTest, CancellationStopsBeforeTheNextEntry) {
                 << threads << " threads, stop after " << stopAfter;
         }
     }
-    fileSystem.beforeStatus = nullptr;
 
     std::stop_source stopped;
     stopped.request_stop();
-    const int before = fileSystem.statusCalls();
     const auto snapshot = scan({}, 4, stopped.get_token());
     ASSERT_FALSE(snapshot);
     EXPECT_EQ(snapshot.error(), cancellationError());
-    EXPECT_EQ(fileSystem.statusCalls(), before);
+    EXPECT_EQ(fileSystem.callCount(Operation::directoryStatus), 0);
 }
 
 TEST_F(DirectoryScannerTest, ParallelScanEqualsSingleThreadedScan) {
@@ -480,23 +425,32 @@ TEST_F(DirectoryScannerTest, ParallelScanEqualsSingleThreadedScan) {
     makeFile(root / ("tree/" + kCafeNfd + "/x"));
     makeFolder(root / "tree/dir000000/dir000001/unreadable");
     makeFile(root / "tree/dir000000/dir000001/unreadable/y");
-    fileSystem.refusedFolders.insert(root / "tree/dir000000/dir000001/unreadable");
+    const std::string unreadable = root / "tree/dir000000/dir000001/unreadable";
+    fileSystem.failOn(Operation::directoryList, PathMatch::exactly(unreadable), EACCES);
 
     const ExclusionMatcher exclusions({"*5.dat"}, true);
     const auto single = scan(exclusions, 1);
     ASSERT_TRUE(single);
-    EXPECT_EQ(single->unreadableDirectories, PathSet{RelativePath("tree/dir000000/dir000001/unreadable")});
+    EXPECT_EQ(single->unreadableDirectories,
+              PathSet{RelativePath("tree/dir000000/dir000001/unreadable")});
     EXPECT_GT(single->entries.size(), 2500u);
     for (const auto& [path, info] : single->entries) {
         EXPECT_FALSE(path.spelling().ends_with("5.dat")) << path.spelling();
     }
     EXPECT_TRUE(spellings(*single).contains("tree/" + kCafeNfd + "/x"));
     for (const unsigned threads : {2u, 8u}) {
-        WatchingFileSystem watched;
-        watched.refusedFolders = fileSystem.refusedFolders;
-        const auto parallel = DirectoryScanner(watched, exclusions, threads).scan(root.path());
+        std::mutex mutex;
+        std::set<std::thread::id> examiners;
+        fileSystem.runBefore(
+            Operation::directoryStatus, PathMatch::any(),
+            [&] {
+                std::lock_guard lock(mutex);
+                examiners.insert(std::this_thread::get_id());
+            },
+            false);
+        const auto parallel = scan(exclusions, threads);
         ASSERT_TRUE(parallel);
-        EXPECT_GT(watched.examiningThreads().size(), 1u) << "the tree was scanned by one thread";
+        EXPECT_GT(examiners.size(), 1u) << "the tree was scanned by one thread";
         EXPECT_EQ(*parallel, *single) << threads << " threads";
     }
 }
