@@ -113,9 +113,37 @@ public:
     virtual std::optional<std::int64_t> availableCapacity(const std::string& path) = 0;
     // Flushes the whole file system holding `path` to its device (syncfs).
     virtual Result<void> syncFileSystem(const std::string& path) = 0;
+
+    // --- Confinement ------------------------------------------------------------------------
+
+    // A view of this file system that cannot be led out of the folder `root` by links, for
+    // writing on a drive that others can write to as well. The folder `root` is opened once
+    // (following links on the way to it) and held open for the view's lifetime, which keeps its
+    // volume busy: drop the view when the work on that volume is done.
+    //
+    // In the view, a path at or below `root` is reached beneath root's descriptor without
+    // following any link on the way, the final component included: a folder swapped for a link
+    // makes the call fail instead of acting elsewhere. So `status` is `lstat`, `openDirectory`
+    // does not follow a final link and `createDirectory` fails on a link in the way. `exists`
+    // still follows a final link (it only answers yes or no). A path outside `root` (or one
+    // leaving it through "..") is read as usual, but every change to it is refused
+    // (permissionDenied, code 0), as is removing, replacing or moving `root` itself.
+    // `availableCapacity`, `syncFileSystem` and `coordinateReading` behave as usual.
+    //
+    // The default refuses (unsupported), for implementations that cannot confine.
+    virtual Result<std::unique_ptr<FileSystem>> confinedTo(const std::string& root) {
+        return fail(Error{ErrorKind::unsupported, 0, root,
+                          "This file system cannot keep its changes inside a folder."});
+    }
 };
+
+// How the Linux file system reaches paths beneath the root of a confined view: with openat2
+// (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS) where the kernel offers it, else by opening one
+// component at a time with O_NOFOLLOW. Tests choose the walk to cover what older kernels get.
+enum class BeneathResolution { automatic, componentWalk };
 
 // The real file system of this machine.
 std::unique_ptr<FileSystem> makeLinuxFileSystem();
+std::unique_ptr<FileSystem> makeLinuxFileSystem(BeneathResolution resolution);
 
 }  // namespace harborline::platform

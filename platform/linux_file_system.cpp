@@ -1,14 +1,22 @@
 // The real file system, on POSIX calls. Folders are listed through their descriptors with
 // getdents64 and entries examined with fstatat relative to them; every descriptor is opened with
 // O_CLOEXEC and every call retried on EINTR.
+//
+// Every operation acts on a `Place`: a name relative to a folder descriptor. Outside a confined
+// view the folder is the working directory and the name the whole path, so the kernel resolves it
+// as usual. In a confined view a path below the root becomes the descriptor of its parent folder,
+// reached beneath the root without following links, and its last component; the operation then
+// never follows that component either.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -50,9 +58,13 @@ public:
         m_fd = -1;
         return fd;
     }
+    // Closing keeps errno: a descriptor released on an error path must not change the code the
+    // caller is about to report.
     void reset(int fd) {
         if (m_fd >= 0) {
+            const int saved = errno;
             ::close(m_fd);
+            errno = saved;
         }
         m_fd = fd;
     }
@@ -84,6 +96,31 @@ std::string joinPath(const std::string& folder, const std::string& name) {
         return folder + name;
     }
     return folder + "/" + name;
+}
+
+// `path` without trailing slashes ("/" stays "/"), so that "/a/b/" names the entry "b".
+std::string trimmed(const std::string& path) {
+    std::string result = path;
+    while (result.size() > 1 && result.back() == '/') {
+        result.pop_back();
+    }
+    return result;
+}
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    if (slash == 0) {
+        return "/";
+    }
+    return path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Reads all names of the folder open at `fd` with getdents64 into one large buffer, which costs
@@ -167,22 +204,6 @@ private:
     std::string m_path;
 };
 
-std::string parentOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    if (slash == 0) {
-        return "/";
-    }
-    return path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A random suffix for temporary names, so two writers never pick the same one.
 std::string randomSuffix() {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -194,6 +215,13 @@ std::string randomSuffix() {
         bits >>= 4;
     }
     return text;
+}
+
+// The temporary name beside `name` for an atomic write. Long names are shortened so that the
+// temporary name stays within NAME_MAX (255 bytes).
+std::string temporaryNameFor(const std::string& name) {
+    constexpr std::size_t kKeep = 200;
+    return "." + name.substr(0, kKeep) + ".tmp-" + randomSuffix();
 }
 
 Result<void> writeAll(int fd, std::string_view bytes, const std::string& path) {
@@ -208,20 +236,9 @@ Result<void> writeAll(int fd, std::string_view bytes, const std::string& path) {
     return success();
 }
 
-Result<void> fsyncFolder(const std::string& folder) {
-    Descriptor fd(retryOnInterrupt(
-        [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-    if (!fd.valid()) {
-        return fail(errorFromErrno(errno, "Could not open the folder", folder));
-    }
-    if (::fsync(fd.get()) == -1 && errno != EINVAL) {
-        return fail(errorFromErrno(errno, "Could not flush the folder", folder));
-    }
-    return success();
-}
-
 // Copies the content of `in` to `out`: copy_file_range first (the kernel shares extents where the
-// file system can), read and write where it cannot.
+// file system can), read and write where it cannot. Both use the files' own positions, so a
+// fallback after a partial copy_file_range carries on where it stopped.
 Result<void> copyContent(int in, int out, const std::string& from, const std::string& to) {
     bool useCopyRange = true;
     for (;;) {
@@ -250,26 +267,33 @@ Result<void> copyContent(int in, int out, const std::string& from, const std::st
         if (count == 0) {
             return success();
         }
-        if (auto written = writeAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(count)), to); !written) {
+        if (auto written = writeAll(
+                out, std::string_view(buffer.data(), static_cast<std::size_t>(count)), to);
+            !written) {
             return written;
         }
     }
 }
 
 // Removes the entry `name` in the folder open at `dirFd`, a whole tree when it is a folder,
-// never following a link.
+// never following a link: a link is removed as a file, and folders are opened with O_NOFOLLOW
+// relative to their parent's descriptor, so nothing outside the tree is ever reached.
 Result<void> removeAt(int dirFd, const std::string& name, const std::string& path) {
-    if (::unlinkat(dirFd, name.c_str(), 0) == 0) {
+    if (retryOnInterrupt([&] { return ::unlinkat(dirFd, name.c_str(), 0); }) == 0) {
         return success();
     }
-    if (errno != EISDIR && errno != EPERM) {
-        return fail(errorFromErrno(errno, "Could not remove", path));
+    const int unlinkError = errno;
+    if (unlinkError != EISDIR && unlinkError != EPERM) {
+        return fail(errorFromErrno(unlinkError, "Could not remove", path));
     }
     Descriptor child(retryOnInterrupt([&] {
         return ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }));
     if (!child.valid()) {
-        return fail(errorFromErrno(errno, "Could not remove", path));
+        // EPERM from unlinkat on something that is no folder (an immutable file, a sticky
+        // folder) is the real reason; the failed open would only hide it.
+        const int code = (errno == ENOTDIR || errno == ELOOP) ? unlinkError : errno;
+        return fail(errorFromErrno(code, "Could not remove", path));
     }
     auto names = listDescriptor(child.get(), path);
     if (!names) {
@@ -280,17 +304,201 @@ Result<void> removeAt(int dirFd, const std::string& name, const std::string& pat
             return removed;
         }
     }
-    if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == -1) {
+    child.reset(-1);
+    if (retryOnInterrupt([&] { return ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR); }) == -1) {
         return fail(errorFromErrno(errno, "Could not remove", path));
     }
     return success();
 }
 
+Result<std::string> readLinkAt(int dirFd, const std::string& name, std::int64_t sizeHint,
+                               const std::string& path) {
+    std::string target(static_cast<std::size_t>(sizeHint > 0 ? sizeHint : 256) + 1, '\0');
+    for (;;) {
+        const ssize_t length = ::readlinkat(dirFd, name.c_str(), target.data(), target.size());
+        if (length == -1) {
+            return fail(errorFromErrno(errno, "Could not read the link", path));
+        }
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+// Where one operation acts: `name` relative to the folder `folder`. Outside a confined view
+// `folder` is AT_FDCWD and `name` the whole path.
+struct Place {
+    Descriptor owner;  // holds `folder` open when it was opened for this place
+    int folder = AT_FDCWD;
+    std::string name;
+    std::string path;        // the path as the caller gave it, for errors
+    bool confined = false;   // reached beneath a confined root: never follow `name`
+    bool isRoot = false;     // the confined root itself (`name` is ".")
+
+    // The name, relative to `folder`, of the entry `sibling` in the same folder.
+    std::string siblingName(const std::string& sibling) const {
+        return confined ? sibling : joinPath(parentOf(name), sibling);
+    }
+    // Opens the folder holding the entry, for fsync.
+    Descriptor openContainingFolder() const {
+        if (confined) {
+            return Descriptor(retryOnInterrupt(
+                [&] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+        }
+        const std::string parent = parentOf(name);
+        return Descriptor(retryOnInterrupt(
+            [&] { return ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    }
+};
+
+enum class Access { read, write };
+
+// The root of a confined view: its descriptor, held for the view's lifetime, and its path.
+class Confinement {
+public:
+    Confinement(Descriptor root, std::string rootPath, bool useOpenat2)
+        : m_root(std::move(root)), m_rootPath(std::move(rootPath)), m_useOpenat2(useOpenat2) {}
+
+    int rootDescriptor() const { return m_root.get(); }
+    bool usesOpenat2() const { return m_useOpenat2; }
+
+    // Splits `path` into the components below the root; nothing when `path` is not below it.
+    std::optional<std::vector<std::string>> componentsBelowRoot(const std::string& path) const {
+        const std::string clean = trimmed(path);
+        std::string rest;
+        if (m_rootPath == "/") {
+            if (clean.empty() || clean.front() != '/') {
+                return std::nullopt;
+            }
+            rest = clean.substr(1);
+        } else if (clean == m_rootPath) {
+            rest.clear();
+        } else if (clean.size() > m_rootPath.size() &&
+                   clean.compare(0, m_rootPath.size(), m_rootPath) == 0 &&
+                   clean[m_rootPath.size()] == '/') {
+            rest = clean.substr(m_rootPath.size() + 1);
+        } else {
+            return std::nullopt;
+        }
+        std::vector<std::string> components;
+        std::size_t start = 0;
+        while (start <= rest.size()) {
+            const std::size_t slash = std::min(rest.find('/', start), rest.size());
+            std::string component = rest.substr(start, slash - start);
+            if (!component.empty() && component != ".") {
+                components.push_back(std::move(component));
+            }
+            start = slash + 1;
+        }
+        return components;
+    }
+
+    const std::string& rootPath() const { return m_rootPath; }
+
+    // Opens the folder reached by `components` beneath the root, following no link. An empty
+    // list gives the root itself, not owned.
+    Result<Descriptor> openFolderBeneath(const std::vector<std::string>& components,
+                                         std::size_t count, std::string_view action,
+                                         const std::string& path) const {
+        if (count == 0) {
+            return Descriptor();
+        }
+        if (m_useOpenat2) {
+            std::string relative;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (i > 0) {
+                    relative += '/';
+                }
+                relative += components[i];
+            }
+            struct open_how how {};
+            how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+            how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+            const long fd = retryOnInterrupt([&] {
+                return ::syscall(SYS_openat2, m_root.get(), relative.c_str(), &how, sizeof how);
+            });
+            if (fd == -1) {
+                return fail(resolutionError(errno, action, path));
+            }
+            return Descriptor(static_cast<int>(fd));
+        }
+        Descriptor current;
+        for (std::size_t i = 0; i < count; ++i) {
+            const int parent = current.valid() ? current.get() : m_root.get();
+            const int fd = retryOnInterrupt([&] {
+                return ::openat(parent, components[i].c_str(),
+                                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            });
+            if (fd == -1) {
+                int code = errno;
+                struct stat st {};
+                if (code == ENOTDIR &&
+                    ::fstatat(parent, components[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(st.st_mode)) {
+                    code = ELOOP;
+                }
+                return fail(resolutionError(code, action, path));
+            }
+            current = Descriptor(fd);
+        }
+        return current;
+    }
+
+    // A link on the way is the one failure worth its own sentence: it is what a redirection
+    // attempt looks like.
+    static Error resolutionError(int code, std::string_view action, const std::string& path) {
+        Error error = errorFromErrno(code, action, path);
+        if (code == ELOOP) {
+            error.description = std::string(action) + " \xE2\x80\x9C" + path +
+                                "\xE2\x80\x9D: a folder on the way is a symbolic link, and links "
+                                "are not followed there.";
+        }
+        return error;
+    }
+
+    Error refusal(const std::string& path, std::string_view why) const {
+        return Error{ErrorKind::permissionDenied, 0, path,
+                     "Harborline does not change \xE2\x80\x9C" + path + "\xE2\x80\x9D: " +
+                         std::string(why) + "."};
+    }
+
+private:
+    Descriptor m_root;
+    std::string m_rootPath;
+    bool m_useOpenat2;
+};
+
+// Whether this kernel lets us use openat2 (new enough, and not hidden by a seccomp filter).
+bool openat2Works(int rootFd) {
+    struct open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    const long fd = ::syscall(SYS_openat2, rootFd, ".", &how, sizeof how);
+    if (fd == -1) {
+        return false;
+    }
+    ::close(static_cast<int>(fd));
+    return true;
+}
+
 class LinuxFileSystem final : public FileSystem {
 public:
+    explicit LinuxFileSystem(BeneathResolution resolution,
+                             std::shared_ptr<const Confinement> confinement = nullptr)
+        : m_resolution(resolution), m_confinement(std::move(confinement)) {}
+
     Result<std::unique_ptr<Directory>> openDirectory(const std::string& path) override {
-        const int fd = retryOnInterrupt(
-            [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+        auto place = resolve(path, Access::read, "Could not open the folder");
+        if (!place) {
+            return fail(place.error());
+        }
+        const int noFollow = place->confined ? O_NOFOLLOW : 0;
+        const int fd = retryOnInterrupt([&] {
+            return ::openat(place->folder, place->name.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollow);
+        });
         if (fd == -1) {
             return fail(errorFromErrno(errno, "Could not open the folder", path));
         }
@@ -306,71 +514,83 @@ public:
     }
 
     Result<EntryStatus> status(const std::string& path) override {
+        auto place = resolve(path, Access::read, "Could not examine");
+        if (!place) {
+            return fail(place.error());
+        }
         struct stat st {};
-        if (retryOnInterrupt([&] { return ::lstat(path.c_str(), &st); }) == -1) {
+        if (retryOnInterrupt([&] {
+                return ::fstatat(place->folder, place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+            }) == -1) {
             return fail(errorFromErrno(errno, "Could not examine", path));
         }
         return statusFrom(st);
     }
 
     bool exists(const std::string& path) override {
+        auto place = resolve(path, Access::read, "Could not examine");
+        if (!place) {
+            return false;
+        }
         struct stat st {};
-        return retryOnInterrupt([&] { return ::stat(path.c_str(), &st); }) == 0;
+        return retryOnInterrupt(
+                   [&] { return ::fstatat(place->folder, place->name.c_str(), &st, 0); }) == 0;
     }
 
     Result<void> createDirectory(const std::string& path) override {
         if (path.empty()) {
             return fail(errorFromErrno(ENOENT, "Could not create the folder", path));
         }
-        if (::mkdir(path.c_str(), 0777) == 0) {
-            return success();
-        }
-        const int code = errno;
-        if (code == EEXIST) {
-            struct stat st {};
-            if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                return success();
+        if (m_confinement) {
+            if (auto components = m_confinement->componentsBelowRoot(path)) {
+                return createBeneath(*components, path);
             }
-            return fail(errorFromErrno(EEXIST, "Could not create the folder", path));
+            return fail(m_confinement->refusal(path, "it lies outside the folder being written"));
         }
-        if (code != ENOENT) {
-            return fail(errorFromErrno(code, "Could not create the folder", path));
-        }
-        const std::string parent = parentOf(path);
-        if (parent == path) {
-            return fail(errorFromErrno(code, "Could not create the folder", path));
-        }
-        if (auto created = createDirectory(parent); !created) {
-            return created;
-        }
-        if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) {
-            struct stat st {};
-            if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                return success();
-            }
-            return fail(errorFromErrno(EEXIST, "Could not create the folder", path));
-        }
-        return fail(errorFromErrno(errno, "Could not create the folder", path));
+        return createWithParents(trimmed(path));
     }
 
     Result<void> copyItem(const std::string& from, const std::string& to) override {
+        auto source = resolve(from, Access::read, "Could not copy");
+        if (!source) {
+            return fail(source.error());
+        }
+        auto target = resolve(to, Access::write, "Could not copy to");
+        if (!target) {
+            return fail(target.error());
+        }
+        if (target->isRoot) {
+            return fail(errorFromErrno(EEXIST, "Could not copy to", to));
+        }
         struct stat st {};
-        if (::lstat(from.c_str(), &st) == -1) {
+        if (::fstatat(source->folder, source->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == -1) {
             return fail(errorFromErrno(errno, "Could not examine", from));
         }
         if (S_ISLNK(st.st_mode)) {
-            return copyLink(from, to, st);
+            return copyLink(*source, *target, st);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            return fail(errorFromErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL,
+                                       "Only files and links can be copied, not", from));
+        }
+        // O_NONBLOCK: should the file have been swapped for a FIFO since it was examined, the
+        // open must not hang; the fstat below then refuses it.
+        Descriptor in(retryOnInterrupt([&] {
+            return ::openat(source->folder, source->name.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        }));
+        if (!in.valid()) {
+            return fail(errorFromErrno(errno, "Could not open", from));
+        }
+        if (::fstat(in.get(), &st) == -1) {
+            return fail(errorFromErrno(errno, "Could not examine", from));
         }
         if (!S_ISREG(st.st_mode)) {
             return fail(errorFromErrno(EINVAL, "Only files and links can be copied, not", from));
         }
-        Descriptor in(retryOnInterrupt(
-            [&] { return ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
-        if (!in.valid()) {
-            return fail(errorFromErrno(errno, "Could not open", from));
-        }
         Descriptor out(retryOnInterrupt([&] {
-            return ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            return ::openat(target->folder, target->name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         }));
         if (!out.valid()) {
             return fail(errorFromErrno(errno, "Could not create", to));
@@ -386,6 +606,8 @@ public:
             if (::futimens(out.get(), times) == -1) {
                 return fail(errorFromErrno(errno, "Could not set the time of", to));
             }
+            // close(2) can report a failed delayed write (NFS, full disk); it is not retried,
+            // because Linux frees the descriptor even when it fails.
             if (::close(out.release()) == -1) {
                 return fail(errorFromErrno(errno, "Could not write", to));
             }
@@ -393,49 +615,101 @@ public:
         }();
         if (!finished) {
             out.reset(-1);
-            ::unlink(to.c_str());
+            ::unlinkat(target->folder, target->name.c_str(), 0);
         }
         return finished;
     }
 
     Result<void> moveItem(const std::string& from, const std::string& to) override {
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == -1) {
+        auto source = resolve(from, Access::write, "Could not move");
+        if (!source) {
+            return fail(source.error());
+        }
+        auto target = resolve(to, Access::write, "Could not move to");
+        if (!target) {
+            return fail(target.error());
+        }
+        if (source->isRoot || target->isRoot) {
+            return fail(m_confinement->refusal(source->isRoot ? from : to,
+                                               "it is the folder being written"));
+        }
+        if (::renameat2(source->folder, source->name.c_str(), target->folder,
+                        target->name.c_str(), RENAME_NOREPLACE) == 0) {
+            return success();
+        }
+        if (errno != EINVAL) {
+            return fail(errorFromErrno(errno, "Could not move", from));
+        }
+        // Some file systems (network shares among them) have no RENAME_NOREPLACE. Checking
+        // first leaves a short race, which is the best they allow.
+        struct stat st {};
+        if (::fstatat(target->folder, target->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            return fail(errorFromErrno(EEXIST, "Could not move", from));
+        }
+        if (::renameat(source->folder, source->name.c_str(), target->folder,
+                       target->name.c_str()) == -1) {
             return fail(errorFromErrno(errno, "Could not move", from));
         }
         return success();
     }
 
     Result<void> removeItem(const std::string& path) override {
-        const std::string parent = parentOf(path);
+        auto place = resolve(path, Access::write, "Could not remove");
+        if (!place) {
+            return fail(place.error());
+        }
+        if (place->isRoot) {
+            return fail(m_confinement->refusal(path, "it is the folder being written"));
+        }
+        if (place->confined) {
+            return removeAt(place->folder, place->name, path);
+        }
+        // The parent's descriptor keeps the whole removal in one folder even if the path
+        // above it changes meanwhile.
+        const std::string clean = trimmed(path);
+        const std::string parent = parentOf(clean);
         Descriptor folder(retryOnInterrupt(
             [&] { return ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
         if (!folder.valid()) {
             return fail(errorFromErrno(errno, "Could not remove", path));
         }
-        return removeAt(folder.get(), nameOf(path), path);
+        return removeAt(folder.get(), nameOf(clean), path);
     }
 
     Result<void> rename(const std::string& from, const std::string& to) override {
-        if (::rename(from.c_str(), to.c_str()) == -1) {
+        auto source = resolve(from, Access::write, "Could not rename");
+        if (!source) {
+            return fail(source.error());
+        }
+        auto target = resolve(to, Access::write, "Could not rename to");
+        if (!target) {
+            return fail(target.error());
+        }
+        if (source->isRoot || target->isRoot) {
+            return fail(m_confinement->refusal(source->isRoot ? from : to,
+                                               "it is the folder being written"));
+        }
+        if (::renameat(source->folder, source->name.c_str(), target->folder,
+                       target->name.c_str()) == -1) {
             return fail(errorFromErrno(errno, "Could not rename", from));
         }
         return success();
     }
 
     Result<std::string> readFile(const std::string& path) override {
-        Descriptor fd(retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-        if (!fd.valid()) {
-            return fail(errorFromErrno(errno, "Could not open", path));
+        auto fd = openForRead(path);
+        if (!fd) {
+            return fail(fd.error());
         }
         struct stat st {};
         std::string content;
-        if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+        if (::fstat(fd->get(), &st) == 0 && st.st_size > 0) {
             content.reserve(static_cast<std::size_t>(st.st_size));
         }
         char buffer[64 * 1024];
         for (;;) {
             const ssize_t count =
-                retryOnInterrupt([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+                retryOnInterrupt([&] { return ::read(fd->get(), buffer, sizeof buffer); });
             if (count == -1) {
                 return fail(errorFromErrno(errno, "Could not read", path));
             }
@@ -448,11 +722,19 @@ public:
 
     Result<void> writeFileAtomically(const std::string& path, std::string_view bytes,
                                      std::uint32_t permissions) override {
-        const std::string folder = parentOf(path);
-        const std::string temporary = joinPath(folder, "." + nameOf(path) + ".tmp-" + randomSuffix());
+        auto place = resolve(path, Access::write, "Could not write");
+        if (!place) {
+            return fail(place.error());
+        }
+        if (place->isRoot) {
+            return fail(m_confinement->refusal(path, "it is the folder being written"));
+        }
+        const std::string temporary =
+            place->siblingName(temporaryNameFor(nameOf(trimmed(path))));
         Descriptor fd(retryOnInterrupt([&] {
-            return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          static_cast<mode_t>(permissions));
+            return ::openat(place->folder, temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            static_cast<mode_t>(permissions & 07777));
         }));
         if (!fd.valid()) {
             return fail(errorFromErrno(errno, "Could not write", path));
@@ -467,26 +749,36 @@ public:
             if (::close(fd.release()) == -1) {
                 return fail(errorFromErrno(errno, "Could not write", path));
             }
-            if (::rename(temporary.c_str(), path.c_str()) == -1) {
+            if (::renameat(place->folder, temporary.c_str(), place->folder,
+                           place->name.c_str()) == -1) {
                 return fail(errorFromErrno(errno, "Could not write", path));
             }
             return success();
         }();
         if (!written) {
             fd.reset(-1);
-            ::unlink(temporary.c_str());
+            ::unlinkat(place->folder, temporary.c_str(), 0);
             return written;
         }
-        return fsyncFolder(folder);
+        // The rename is durable only once the folder's entry is on the device.
+        const Descriptor folder = place->openContainingFolder();
+        if (!folder.valid()) {
+            return fail(errorFromErrno(errno, "Could not flush the folder of", path));
+        }
+        if (::fsync(folder.get()) == -1 && errno != EINVAL) {
+            return fail(errorFromErrno(errno, "Could not flush the folder of", path));
+        }
+        return success();
     }
 
     Result<std::unique_ptr<ReadStream>> openForReading(const std::string& path) override {
-        Descriptor fd(retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-        if (!fd.valid()) {
-            return fail(errorFromErrno(errno, "Could not open", path));
+        auto fd = openForRead(path);
+        if (!fd) {
+            return fail(fd.error());
         }
-        ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-        return std::unique_ptr<ReadStream>(std::make_unique<LinuxReadStream>(std::move(fd), path));
+        ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        return std::unique_ptr<ReadStream>(
+            std::make_unique<LinuxReadStream>(std::move(*fd), path));
     }
 
     Result<void> coordinateReading(const std::string& /*path*/,
@@ -515,36 +807,185 @@ public:
         return success();
     }
 
+    Result<std::unique_ptr<FileSystem>> confinedTo(const std::string& root) override {
+        const std::string clean = trimmed(root);
+        if (clean.empty() || clean.front() != '/') {
+            return fail(errorFromErrno(EINVAL, "A confined view needs an absolute folder, not",
+                                       root));
+        }
+        auto place = resolve(clean, Access::read, "Could not open the folder");
+        if (!place) {
+            return fail(place.error());
+        }
+        const int noFollow = place->confined ? O_NOFOLLOW : 0;
+        Descriptor fd(retryOnInterrupt([&] {
+            return ::openat(place->folder, place->name.c_str(),
+                            O_PATH | O_DIRECTORY | O_CLOEXEC | noFollow);
+        }));
+        if (!fd.valid()) {
+            return fail(errorFromErrno(errno, "Could not open the folder", root));
+        }
+        const bool useOpenat2 =
+            m_resolution == BeneathResolution::automatic && openat2Works(fd.get());
+        auto confinement = std::make_shared<const Confinement>(std::move(fd), clean, useOpenat2);
+        return std::unique_ptr<FileSystem>(
+            std::make_unique<LinuxFileSystem>(m_resolution, std::move(confinement)));
+    }
+
 private:
-    static Result<void> copyLink(const std::string& from, const std::string& to,
-                                 const struct stat& st) {
-        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
-        for (;;) {
-            const ssize_t length = ::readlink(from.c_str(), target.data(), target.size());
-            if (length == -1) {
-                return fail(errorFromErrno(errno, "Could not read the link", from));
-            }
-            if (static_cast<std::size_t>(length) < target.size()) {
-                target.resize(static_cast<std::size_t>(length));
-                break;
-            }
-            target.resize(target.size() * 2);
+    // Finds where `path` lives. Outside a confined view, or for a read of a path outside the
+    // root, the kernel resolves the whole path as usual; below the root, the parent folder is
+    // reached without links.
+    Result<Place> resolve(const std::string& path, Access access, std::string_view action) const {
+        Place place;
+        place.path = path;
+        if (!m_confinement) {
+            place.name = trimmed(path);
+            return place;
         }
-        if (::symlink(target.c_str(), to.c_str()) == -1) {
-            return fail(errorFromErrno(errno, "Could not create the link", to));
+        auto components = m_confinement->componentsBelowRoot(path);
+        if (!components) {
+            if (access == Access::write) {
+                return fail(
+                    m_confinement->refusal(path, "it lies outside the folder being written"));
+            }
+            place.name = trimmed(path);
+            return place;
         }
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) == -1) {
-            const int code = errno;
-            ::unlink(to.c_str());
-            return fail(errorFromErrno(code, "Could not set the time of", to));
+        for (const auto& component : *components) {
+            if (component == "..") {
+                return fail(m_confinement->refusal(path, "it leads out of its folder"));
+            }
+        }
+        place.confined = true;
+        if (components->empty()) {
+            place.folder = m_confinement->rootDescriptor();
+            place.name = ".";
+            place.isRoot = true;
+            return place;
+        }
+        auto folder = m_confinement->openFolderBeneath(*components, components->size() - 1,
+                                                       action, path);
+        if (!folder) {
+            return fail(folder.error());
+        }
+        place.owner = std::move(*folder);
+        place.folder = place.owner.valid() ? place.owner.get() : m_confinement->rootDescriptor();
+        place.name = components->back();
+        return place;
+    }
+
+    Result<Descriptor> openForRead(const std::string& path) const {
+        auto place = resolve(path, Access::read, "Could not open");
+        if (!place) {
+            return fail(place.error());
+        }
+        const int noFollow = place->confined ? O_NOFOLLOW : 0;
+        Descriptor fd(retryOnInterrupt([&] {
+            return ::openat(place->folder, place->name.c_str(), O_RDONLY | O_CLOEXEC | noFollow);
+        }));
+        if (!fd.valid()) {
+            return fail(errorFromErrno(errno, "Could not open", path));
+        }
+        return fd;
+    }
+
+    Result<void> createWithParents(const std::string& path) {
+        if (::mkdir(path.c_str(), 0777) == 0) {
+            return success();
+        }
+        const int code = errno;
+        if (code == EEXIST) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                return success();
+            }
+            return fail(errorFromErrno(EEXIST, "Could not create the folder", path));
+        }
+        if (code != ENOENT) {
+            return fail(errorFromErrno(code, "Could not create the folder", path));
+        }
+        const std::string parent = parentOf(path);
+        if (parent == path || parent == ".") {
+            return fail(errorFromErrno(code, "Could not create the folder", path));
+        }
+        if (auto created = createWithParents(parent); !created) {
+            return created;
+        }
+        if (::mkdir(path.c_str(), 0777) == 0) {
+            return success();
+        }
+        const int retryCode = errno;
+        struct stat st {};
+        if (retryCode == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            return success();  // made by someone else in the meantime
+        }
+        return fail(errorFromErrno(retryCode, "Could not create the folder", path));
+    }
+
+    // Creates each missing component beneath the root and opens it without following links,
+    // so a link in the way (made before or during the call) fails the call.
+    Result<void> createBeneath(const std::vector<std::string>& components,
+                               const std::string& path) {
+        constexpr std::string_view kAction = "Could not create the folder";
+        Descriptor current;
+        for (const auto& component : components) {
+            if (component == "..") {
+                return fail(m_confinement->refusal(path, "it leads out of its folder"));
+            }
+            const int parent = current.valid() ? current.get() : m_confinement->rootDescriptor();
+            if (::mkdirat(parent, component.c_str(), 0777) == -1 && errno != EEXIST) {
+                return fail(errorFromErrno(errno, kAction, path));
+            }
+            const int fd = retryOnInterrupt([&] {
+                return ::openat(parent, component.c_str(),
+                                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            });
+            if (fd == -1) {
+                int code = errno;
+                struct stat st {};
+                if (code == ENOTDIR &&
+                    ::fstatat(parent, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(st.st_mode)) {
+                    code = ELOOP;
+                }
+                return fail(Confinement::resolutionError(code, kAction, path));
+            }
+            current = Descriptor(fd);
         }
         return success();
     }
+
+    static Result<void> copyLink(const Place& source, const Place& target,
+                                 const struct stat& st) {
+        auto linkTarget = readLinkAt(source.folder, source.name, st.st_size, source.path);
+        if (!linkTarget) {
+            return fail(linkTarget.error());
+        }
+        if (::symlinkat(linkTarget->c_str(), target.folder, target.name.c_str()) == -1) {
+            return fail(errorFromErrno(errno, "Could not create the link", target.path));
+        }
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::utimensat(target.folder, target.name.c_str(), times, AT_SYMLINK_NOFOLLOW) == -1) {
+            const int code = errno;
+            ::unlinkat(target.folder, target.name.c_str(), 0);
+            return fail(errorFromErrno(code, "Could not set the time of", target.path));
+        }
+        return success();
+    }
+
+    BeneathResolution m_resolution;
+    std::shared_ptr<const Confinement> m_confinement;  // null outside a confined view
 };
 
 }  // namespace
 
-std::unique_ptr<FileSystem> makeLinuxFileSystem() { return std::make_unique<LinuxFileSystem>(); }
+std::unique_ptr<FileSystem> makeLinuxFileSystem() {
+    return std::make_unique<LinuxFileSystem>(BeneathResolution::automatic);
+}
+
+std::unique_ptr<FileSystem> makeLinuxFileSystem(BeneathResolution resolution) {
+    return std::make_unique<LinuxFileSystem>(resolution);
+}
 
 }  // namespace harborline::platform

@@ -1,0 +1,459 @@
+// The contract of platform::FileSystem, run against every implementation the code base has: the
+// real one, the fault-injecting wrapper with no fault set, and confined views (by openat2 and by
+// the component walk older kernels get), so that the doubles cannot drift from the real thing.
+// Fixtures are made and checked with plain POSIX calls (tests/support/raw_files.h).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/file_system.h"
+#include "tests/support/faulty_file_system.h"
+#include "tests/support/raw_files.h"
+#include "tests/support/temporary_folder.h"
+
+namespace harborline::platform {
+namespace {
+
+using harborline::testing::FaultyFileSystem;
+using harborline::testing::makeRawFolder;
+using harborline::testing::makeRawLink;
+using harborline::testing::rawLinkTarget;
+using harborline::testing::rawNames;
+using harborline::testing::rawStatus;
+using harborline::testing::readRawFile;
+using harborline::testing::setRawModified;
+using harborline::testing::TemporaryFolder;
+using harborline::testing::writeRawFile;
+
+// Each subject builds the file system under test for a folder the test owns.
+struct RealSubject {
+    static constexpr bool kConfined = false;
+    explicit RealSubject(const std::string& /*root*/) {}
+    FileSystem& fileSystem() { return *real; }
+    std::unique_ptr<FileSystem> real = makeLinuxFileSystem();
+};
+
+struct FaultySubject {
+    static constexpr bool kConfined = false;
+    explicit FaultySubject(const std::string& /*root*/) {}
+    FileSystem& fileSystem() { return faulty; }
+    std::unique_ptr<FileSystem> real = makeLinuxFileSystem();
+    FaultyFileSystem faulty{*real};
+};
+
+template <BeneathResolution kResolution>
+struct ConfinedSubject {
+    static constexpr bool kConfined = true;
+    explicit ConfinedSubject(const std::string& root) {
+        auto confined = real->confinedTo(root);
+        EXPECT_TRUE(confined.hasValue());
+        if (confined) {
+            view = std::move(*confined);
+        }
+    }
+    FileSystem& fileSystem() { return *view; }
+    std::unique_ptr<FileSystem> real = makeLinuxFileSystem(kResolution);
+    std::unique_ptr<FileSystem> view;
+};
+
+struct FaultyConfinedSubject {
+    static constexpr bool kConfined = true;
+    explicit FaultyConfinedSubject(const std::string& root) {
+        auto confined = faulty.confinedTo(root);
+        EXPECT_TRUE(confined.hasValue());
+        if (confined) {
+            view = std::move(*confined);
+        }
+    }
+    FileSystem& fileSystem() { return *view; }
+    std::unique_ptr<FileSystem> real = makeLinuxFileSystem();
+    FaultyFileSystem faulty{*real};
+    std::unique_ptr<FileSystem> view;
+};
+
+template <typename Subject>
+class FileSystemContractTest : public ::testing::Test {
+protected:
+    FileSystem& fs() { return subject.fileSystem(); }
+    std::string at(const std::string& relative) const { return temp / relative; }
+    static bool confined() { return Subject::kConfined; }
+
+    TemporaryFolder temp;
+    Subject subject{temp.path()};
+};
+
+using Subjects =
+    ::testing::Types<RealSubject, FaultySubject, ConfinedSubject<BeneathResolution::automatic>,
+                     ConfinedSubject<BeneathResolution::componentWalk>, FaultyConfinedSubject>;
+TYPED_TEST_SUITE(FileSystemContractTest, Subjects);
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TYPED_TEST(FileSystemContractTest, ListingGivesEveryEntryButDotAndDotDot) {
+    makeRawFolder(this->at("f"));
+    writeRawFile(this->at("f/a"), "1");
+    writeRawFile(this->at("f/.hidden"), "2");
+    makeRawFolder(this->at("f/d"));
+    makeRawLink("nowhere", this->at("f/l"));
+    const std::vector<std::string> expected = {".hidden", "a", "d", "l"};
+
+    auto listed = this->fs().listDirectory(this->at("f"));
+    ASSERT_TRUE(listed.hasValue()) << listed.error().description;
+    EXPECT_EQ(sorted(*listed), expected);
+
+    auto directory = this->fs().openDirectory(this->at("f"));
+    ASSERT_TRUE(directory.hasValue());
+    auto again = (*directory)->list();
+    ASSERT_TRUE(again.hasValue());
+    EXPECT_EQ(sorted(*again), expected);
+
+    auto missing = this->fs().listDirectory(this->at("missing"));
+    ASSERT_FALSE(missing.hasValue());
+    EXPECT_EQ(missing.error().kind, ErrorKind::notFound);
+    EXPECT_EQ(missing.error().code, ENOENT);
+    EXPECT_FALSE(missing.error().description.empty());
+}
+
+TYPED_TEST(FileSystemContractTest, StatusDescribesEntriesWithoutFollowingLinks) {
+    writeRawFile(this->at("file"), "12345", 0640);
+    setRawModified(this->at("file"), 1'600'000'000, 123'456'789);
+    makeRawFolder(this->at("folder"));
+    makeRawLink("file", this->at("link"));
+    setRawModified(this->at("link"), 1'500'000'000, 5);
+
+    auto file = this->fs().status(this->at("file"));
+    ASSERT_TRUE(file.hasValue());
+    EXPECT_EQ(file->type, EntryType::regularFile);
+    EXPECT_EQ(file->size, 5);
+    EXPECT_EQ(file->modifiedSeconds, 1'600'000'000);
+    EXPECT_EQ(file->modifiedNanoseconds, 123'456'789);
+    EXPECT_EQ(file->permissions, 0640U);
+    EXPECT_FALSE(file->isDataless);
+
+    auto link = this->fs().status(this->at("link"));
+    ASSERT_TRUE(link.hasValue());
+    EXPECT_EQ(link->type, EntryType::symlink);
+    EXPECT_EQ(link->size, 4);  // the length of "file"
+    EXPECT_EQ(link->modifiedSeconds, 1'500'000'000);
+
+    auto folder = this->fs().status(this->at("folder"));
+    ASSERT_TRUE(folder.hasValue());
+    EXPECT_EQ(folder->type, EntryType::directory);
+
+    auto viaDirectory = this->fs().openDirectory(this->temp.path());
+    ASSERT_TRUE(viaDirectory.hasValue());
+    auto linkInside = (*viaDirectory)->status("link");
+    ASSERT_TRUE(linkInside.hasValue());
+    EXPECT_EQ(*linkInside, *link);
+
+    auto missing = this->fs().status(this->at("missing"));
+    ASSERT_FALSE(missing.hasValue());
+    EXPECT_EQ(missing.error().kind, ErrorKind::notFound);
+}
+
+TYPED_TEST(FileSystemContractTest, ExistsFollowsAFinalLink) {
+    writeRawFile(this->at("file"), "x");
+    makeRawFolder(this->at("folder"));
+    makeRawLink("file", this->at("to-file"));
+    makeRawLink("folder", this->at("to-folder"));
+    makeRawLink("gone", this->at("dangling"));
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"file", true},     {"folder", true},   {"to-file", true},
+        {"to-folder", true}, {"dangling", false}, {"missing", false},
+    };
+    for (const auto& [name, expected] : cases) {
+        EXPECT_EQ(this->fs().exists(this->at(name)), expected) << name;
+    }
+}
+
+TYPED_TEST(FileSystemContractTest, CreateDirectoryMakesIntermediatesAndAcceptsExistingFolders) {
+    ASSERT_TRUE(this->fs().createDirectory(this->at("a/b/c")).hasValue());
+    EXPECT_TRUE(rawStatus(this->at("a/b/c")).isDirectory);
+    EXPECT_TRUE(this->fs().createDirectory(this->at("a/b/c")).hasValue());
+    EXPECT_TRUE(this->fs().createDirectory(this->at("a/b")).hasValue());
+    EXPECT_TRUE(this->fs().createDirectory(this->at("a/b/d/")).hasValue());
+    EXPECT_TRUE(rawStatus(this->at("a/b/d")).isDirectory);
+}
+
+TYPED_TEST(FileSystemContractTest, CreateDirectoryFailsOnAFileInTheWay) {
+    writeRawFile(this->at("file"), "x");
+    for (const std::string relative : {"file", "file/below", "file/below/deeper"}) {
+        auto created = this->fs().createDirectory(this->at(relative));
+        ASSERT_FALSE(created.hasValue()) << relative;
+        EXPECT_TRUE(created.error().kind == ErrorKind::alreadyExists ||
+                    created.error().kind == ErrorKind::notDirectory)
+            << relative << ": " << created.error().description;
+    }
+    EXPECT_EQ(readRawFile(this->at("file")), "x");
+}
+
+TYPED_TEST(FileSystemContractTest, CreateDirectoryThroughALinkOnlyOutsideConfinement) {
+    makeRawFolder(this->at("real"));
+    makeRawLink("real", this->at("link"));
+    auto created = this->fs().createDirectory(this->at("link/new"));
+    if (this->confined()) {
+        ASSERT_FALSE(created.hasValue());
+        EXPECT_EQ(created.error().code, ELOOP);
+        EXPECT_FALSE(rawStatus(this->at("real/new")).exists);
+    } else {
+        ASSERT_TRUE(created.hasValue());
+        EXPECT_TRUE(rawStatus(this->at("real/new")).isDirectory);
+    }
+}
+
+TYPED_TEST(FileSystemContractTest, CopyItemKeepsContentTimeAndMode) {
+    std::string content(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>(i * 7 + i / 4096);
+    }
+    writeRawFile(this->at("source"), content, 0751);
+    setRawModified(this->at("source"), 1'234'567'890, 987'654'321);
+
+    auto copied = this->fs().copyItem(this->at("source"), this->at("copy"));
+    ASSERT_TRUE(copied.hasValue()) << copied.error().description;
+    EXPECT_EQ(readRawFile(this->at("copy")), content);
+    const auto status = rawStatus(this->at("copy"));
+    EXPECT_EQ(status.modifiedSeconds, 1'234'567'890);
+    EXPECT_EQ(status.modifiedNanoseconds, 987'654'321);
+    EXPECT_EQ(status.permissions, 0751U);
+}
+
+TYPED_TEST(FileSystemContractTest, CopyItemCopiesALinkAsALinkWithItsTime) {
+    makeRawLink("../somewhere/else", this->at("link"));
+    setRawModified(this->at("link"), 1'000'000'000, 42);
+
+    ASSERT_TRUE(this->fs().copyItem(this->at("link"), this->at("copy")).hasValue());
+    const auto status = rawStatus(this->at("copy"));
+    EXPECT_TRUE(status.isLink);
+    EXPECT_EQ(rawLinkTarget(this->at("copy")), "../somewhere/else");
+    EXPECT_EQ(status.modifiedSeconds, 1'000'000'000);
+    EXPECT_EQ(status.modifiedNanoseconds, 42);
+}
+
+TYPED_TEST(FileSystemContractTest, CopyItemFailsWithoutTouchingAnExistingTarget) {
+    writeRawFile(this->at("source"), "new");
+    makeRawLink("source", this->at("link"));
+    writeRawFile(this->at("taken"), "old");
+    for (const std::string from : {"source", "link"}) {
+        auto copied = this->fs().copyItem(this->at(from), this->at("taken"));
+        ASSERT_FALSE(copied.hasValue()) << from;
+        EXPECT_EQ(copied.error().kind, ErrorKind::alreadyExists) << from;
+        EXPECT_EQ(readRawFile(this->at("taken")), "old");
+    }
+    auto missing = this->fs().copyItem(this->at("missing"), this->at("target"));
+    ASSERT_FALSE(missing.hasValue());
+    EXPECT_EQ(missing.error().kind, ErrorKind::notFound);
+    EXPECT_FALSE(rawStatus(this->at("target")).exists);
+
+    makeRawFolder(this->at("folder"));
+    EXPECT_FALSE(this->fs().copyItem(this->at("folder"), this->at("target")).hasValue());
+    EXPECT_FALSE(rawStatus(this->at("target")).exists);
+}
+
+TYPED_TEST(FileSystemContractTest, MoveItemMovesTreesKeepingTimesAndNeverReplaces) {
+    makeRawFolder(this->at("tree"));
+    writeRawFile(this->at("tree/file"), "content");
+    setRawModified(this->at("tree/file"), 1'111'111'111, 222);
+    makeRawLink("file", this->at("tree/link"));
+
+    ASSERT_TRUE(this->fs().moveItem(this->at("tree"), this->at("moved")).hasValue());
+    EXPECT_FALSE(rawStatus(this->at("tree")).exists);
+    EXPECT_EQ(readRawFile(this->at("moved/file")), "content");
+    EXPECT_EQ(rawStatus(this->at("moved/file")).modifiedSeconds, 1'111'111'111);
+    EXPECT_EQ(rawStatus(this->at("moved/file")).modifiedNanoseconds, 222);
+    EXPECT_TRUE(rawStatus(this->at("moved/link")).isLink);
+
+    writeRawFile(this->at("other"), "other");
+    auto moved = this->fs().moveItem(this->at("other"), this->at("moved/file"));
+    ASSERT_FALSE(moved.hasValue());
+    EXPECT_EQ(moved.error().kind, ErrorKind::alreadyExists);
+    EXPECT_EQ(readRawFile(this->at("moved/file")), "content");
+    EXPECT_EQ(readRawFile(this->at("other")), "other");
+}
+
+TYPED_TEST(FileSystemContractTest, RemoveItemRemovesTreesWithoutFollowingLinks) {
+    makeRawFolder(this->at("outside"));
+    writeRawFile(this->at("outside/keep"), "keep");
+    makeRawFolder(this->at("tree"));
+    makeRawFolder(this->at("tree/sub"));
+    writeRawFile(this->at("tree/sub/file"), "x");
+    makeRawLink(this->at("outside"), this->at("tree/sub/to-outside"));
+    makeRawLink(this->at("outside"), this->at("link-to-outside"));
+
+    ASSERT_TRUE(this->fs().removeItem(this->at("tree")).hasValue());
+    EXPECT_FALSE(rawStatus(this->at("tree")).exists);
+    ASSERT_TRUE(this->fs().removeItem(this->at("link-to-outside")).hasValue());
+    EXPECT_FALSE(rawStatus(this->at("link-to-outside")).exists);
+    EXPECT_EQ(readRawFile(this->at("outside/keep")), "keep");
+
+    auto missing = this->fs().removeItem(this->at("tree"));
+    ASSERT_FALSE(missing.hasValue());
+    EXPECT_EQ(missing.error().kind, ErrorKind::notFound);
+}
+
+TYPED_TEST(FileSystemContractTest, RenameReplacesTheTargetAndKeepsErrno) {
+    writeRawFile(this->at("from"), "new");
+    writeRawFile(this->at("to"), "old");
+    ASSERT_TRUE(this->fs().rename(this->at("from"), this->at("to")).hasValue());
+    EXPECT_EQ(readRawFile(this->at("to")), "new");
+    EXPECT_FALSE(rawStatus(this->at("from")).exists);
+
+    auto missing = this->fs().rename(this->at("from"), this->at("to"));
+    ASSERT_FALSE(missing.hasValue());
+    EXPECT_EQ(missing.error().code, ENOENT);
+
+    makeRawFolder(this->at("folder"));
+    writeRawFile(this->at("folder/x"), "x");
+    auto ontoFolder = this->fs().rename(this->at("to"), this->at("folder"));
+    ASSERT_FALSE(ontoFolder.hasValue());
+    EXPECT_EQ(ontoFolder.error().code, EISDIR);
+}
+
+TYPED_TEST(FileSystemContractTest, WriteFileAtomicallyReplacesAndLeavesNoTemporaryFile) {
+    const mode_t previous = ::umask(022);
+    ASSERT_TRUE(this->fs().writeFileAtomically(this->at("settings"), "first").hasValue());
+    EXPECT_EQ(readRawFile(this->at("settings")), "first");
+    EXPECT_EQ(rawStatus(this->at("settings")).permissions, 0600U);
+    ASSERT_TRUE(this->fs().writeFileAtomically(this->at("settings"), "second", 0644).hasValue());
+    EXPECT_EQ(readRawFile(this->at("settings")), "second");
+    EXPECT_TRUE(this->fs().writeFileAtomically(this->at("empty"), "").hasValue());
+    EXPECT_EQ(rawStatus(this->at("empty")).size, 0);
+    const std::string longName(250, 'n');
+    EXPECT_TRUE(this->fs().writeFileAtomically(this->at(longName), "long").hasValue());
+    ::umask(previous);
+    EXPECT_EQ(rawNames(this->temp.path()), (std::vector<std::string>{"empty", longName, "settings"}));
+}
+
+TYPED_TEST(FileSystemContractTest, WriteFileAtomicallyRemovesTheTemporaryFileOnFailure) {
+    makeRawFolder(this->at("folder"));
+    makeRawFolder(this->at("folder/taken"));
+    writeRawFile(this->at("folder/taken/inside"), "x");
+    auto written = this->fs().writeFileAtomically(this->at("folder/taken"), "bytes");
+    ASSERT_FALSE(written.hasValue());
+    EXPECT_EQ(rawNames(this->at("folder")), std::vector<std::string>{"taken"});
+
+    auto noFolder = this->fs().writeFileAtomically(this->at("missing/file"), "bytes");
+    ASSERT_FALSE(noFolder.hasValue());
+    EXPECT_EQ(noFolder.error().kind, ErrorKind::notFound);
+}
+
+TYPED_TEST(FileSystemContractTest, ReadingGivesAllBytesAndThenAnEmptyRead) {
+    std::string content(300'000, 'a');
+    for (std::size_t i = 0; i < content.size(); i += 3) {
+        content[i] = static_cast<char>(i % 251);
+    }
+    writeRawFile(this->at("file"), content);
+    writeRawFile(this->at("empty"), "");
+
+    auto whole = this->fs().readFile(this->at("file"));
+    ASSERT_TRUE(whole.hasValue());
+    EXPECT_EQ(*whole, content);
+
+    for (const auto& [name, expected] :
+         std::vector<std::pair<std::string, std::string>>{{"file", content}, {"empty", ""}}) {
+        auto stream = this->fs().openForReading(this->at(name));
+        ASSERT_TRUE(stream.hasValue()) << name;
+        std::string read;
+        std::vector<std::byte> buffer(4096);
+        for (;;) {
+            auto count = (*stream)->read(buffer);
+            ASSERT_TRUE(count.hasValue());
+            if (*count == 0) {
+                break;
+            }
+            read.append(reinterpret_cast<const char*>(buffer.data()), *count);
+        }
+        EXPECT_EQ(read, expected) << name;
+    }
+
+    for (const std::string missing : {"missing", "missing/below"}) {
+        EXPECT_FALSE(this->fs().readFile(this->at(missing)).hasValue()) << missing;
+        EXPECT_FALSE(this->fs().openForReading(this->at(missing)).hasValue()) << missing;
+    }
+}
+
+TYPED_TEST(FileSystemContractTest, CoordinatedReadingRunsTheAccessorOnce) {
+    writeRawFile(this->at("file"), "x");
+    int runs = 0;
+    ASSERT_TRUE(this->fs().coordinateReading(this->at("file"), [&] { ++runs; }).hasValue());
+    EXPECT_EQ(runs, 1);
+}
+
+TYPED_TEST(FileSystemContractTest, VolumeServices) {
+    const auto capacity = this->fs().availableCapacity(this->temp.path());
+    ASSERT_TRUE(capacity.has_value());
+    EXPECT_GT(*capacity, 0);
+    EXPECT_FALSE(this->fs().availableCapacity(this->at("missing")).has_value());
+
+    EXPECT_TRUE(this->fs().syncFileSystem(this->temp.path()).hasValue());
+    EXPECT_FALSE(this->fs().syncFileSystem(this->at("missing")).hasValue());
+}
+
+TYPED_TEST(FileSystemContractTest, LinksToFoldersAreFollowedOnlyAtAnUnconfinedRoot) {
+    makeRawFolder(this->at("real"));
+    writeRawFile(this->at("real/file"), "x");
+    makeRawLink("real", this->at("link"));
+
+    auto root = this->fs().openDirectory(this->at("link"));
+    EXPECT_EQ(root.hasValue(), !this->confined());
+
+    auto top = this->fs().openDirectory(this->temp.path());
+    ASSERT_TRUE(top.hasValue());
+    auto child = (*top)->openChild("link");
+    ASSERT_FALSE(child.hasValue());
+    EXPECT_EQ(child.error().kind, ErrorKind::notDirectory);
+    auto realChild = (*top)->openChild("real");
+    ASSERT_TRUE(realChild.hasValue());
+    auto names = (*realChild)->list();
+    ASSERT_TRUE(names.hasValue());
+    EXPECT_EQ(*names, std::vector<std::string>{"file"});
+}
+
+// A tree deeper than PATH_MAX, built and removed through descriptors, is walked to the bottom.
+TYPED_TEST(FileSystemContractTest, DeepTreesBeyondPathMaxAreWalkedThroughDirectories) {
+    const std::string name(200, 'd');
+    constexpr int kDepth = 30;  // 30 × 201 bytes: beyond PATH_MAX (4096)
+    int fd = ::open(this->temp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < kDepth; ++level) {
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    const int leaf = ::openat(fd, "leaf", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(leaf, 0);
+    ASSERT_EQ(::write(leaf, "abc", 3), 3);
+    ::close(leaf);
+    ::close(fd);
+
+    auto directory = this->fs().openDirectory(this->temp.path());
+    ASSERT_TRUE(directory.hasValue());
+    std::unique_ptr<Directory> current = std::move(*directory);
+    for (int level = 0; level < kDepth; ++level) {
+        auto child = current->openChild(name);
+        ASSERT_TRUE(child.hasValue()) << level << ": " << child.error().description;
+        current = std::move(*child);
+    }
+    auto names = current->list();
+    ASSERT_TRUE(names.hasValue());
+    EXPECT_EQ(*names, std::vector<std::string>{"leaf"});
+    auto status = current->status("leaf");
+    ASSERT_TRUE(status.hasValue());
+    EXPECT_EQ(status->size, 3);
+
+    ASSERT_TRUE(this->fs().removeItem(this->at(name)).hasValue());
+    EXPECT_TRUE(rawNames(this->temp.path()).empty());
+}
+
+}  // namespace
+}  // namespace harborline::platform

@@ -1,0 +1,60 @@
+#include "tests/support/file_system_wrapper.h"
+
+namespace harborline::testing {
+
+using platform::Directory;
+using platform::EntryStatus;
+using platform::FileSystem;
+using platform::ReadStream;
+
+Result<std::unique_ptr<Directory>> FileSystemWrapper::openDirectory(const std::string& path) {
+    return m_target->openDirectory(path);
+}
+Result<std::vector<std::string>> FileSystemWrapper::listDirectory(const std::string& path) {
+    return m_target->listDirectory(path);
+}
+Result<EntryStatus> FileSystemWrapper::status(const std::string& path) {
+    return m_target->status(path);
+}
+bool FileSystemWrapper::exists(const std::string& path) { return m_target->exists(path); }
+Result<void> FileSystemWrapper::createDirectory(const std::string& path) {
+    return m_target->createDirectory(path);
+}
+Result<void> FileSystemWrapper::copyItem(const std::string& from, const std::string& to) {
+    return m_target->copyItem(from, to);
+}
+Result<void> FileSystemWrapper::moveItem(const std::string& from, const std::string& to) {
+    return m_target->moveItem(from, to);
+}
+Result<void> FileSystemWrapper::removeItem(const std::string& path) {
+    return m_target->removeItem(path);
+}
+Result<void> FileSystemWrapper::rename(const std::string& from, const std::string& to) {
+    return m_target->rename(from, to);
+}
+Result<std::string> FileSystemWrapper::readFile(const std::string& path) {
+    return m_target->readFile(path);
+}
+Result<void> FileSystemWrapper::writeFileAtomically(const std::string& path,
+                                                    std::string_view bytes,
+                                                    std::uint32_t permissions) {
+    return m_target->writeFileAtomically(path, bytes, permissions);
+}
+Result<std::unique_ptr<ReadStream>> FileSystemWrapper::openForReading(const std::string& path) {
+    return m_target->openForReading(path);
+}
+Result<void> FileSystemWrapper::coordinateReading(const std::string& path,
+                                                  const std::function<void()>& accessor) {
+    return m_target->coordinateReading(path, accessor);
+}
+std::optional<std::int64_t> FileSystemWrapper::availableCapacity(const std::string& path) {
+    return m_target->availableCapacity(path);
+}
+Result<void> FileSystemWrapper::syncFileSystem(const std::string& path) {
+    return m_target->syncFileSystem(path);
+}
+Result<std::unique_ptr<FileSystem>> FileSystemWrapper::confinedTo(const std::string& root) {
+    return m_target->confinedTo(root);
+}
+
+}  // namespace harborline::testing
