@@ -1,16 +1,11 @@
 #include "app/app_settings.h"
 
-#include <simdjson.h>
-
 #include "app/base64.h"
+#include "engine/json_reader.h"
 #include "engine/json_writer.h"
 
 namespace harborline::app {
 namespace {
-
-using simdjson::dom::array;
-using simdjson::dom::element;
-using simdjson::dom::object;
 
 // --- Writing ------------------------------------------------------------------------------------
 
@@ -35,21 +30,18 @@ void writePair(JsonWriter& writer, const FolderPair& pair) {
 
 // --- Reading: each helper gives false on a missing key or a value of the wrong kind ------------
 
-bool readText(const object& from, std::string_view key, std::string& to) {
-    std::string_view text;
-    if (from.at_key(key).get_string().get(text) != simdjson::SUCCESS) {
+bool readText(const JsonValue& from, std::string_view key, std::string& to) {
+    std::optional<std::string> text = from.field(key).text();
+    if (!text) {
         return false;
     }
-    to = decodeJsonText(text);
+    to = std::move(*text);
     return true;
 }
 
-bool readBytes(const object& from, std::string_view key, std::string& to) {
-    std::string_view text;
-    if (from.at_key(key).get_string().get(text) != simdjson::SUCCESS) {
-        return false;
-    }
-    auto bytes = decodeBase64(text);
+bool readBytes(const JsonValue& from, std::string_view key, std::string& to) {
+    const std::optional<std::string_view> text = from.field(key).rawString();
+    std::optional<std::string> bytes = text ? decodeBase64(*text) : std::nullopt;
     if (!bytes) {
         return false;
     }
@@ -57,41 +49,33 @@ bool readBytes(const object& from, std::string_view key, std::string& to) {
     return true;
 }
 
-bool readBool(const object& from, std::string_view key, bool& to) {
-    return from.at_key(key).get_bool().get(to) == simdjson::SUCCESS;
-}
-
-bool readInteger(const object& from, std::string_view key, std::int64_t& to) {
-    return from.at_key(key).get_int64().get(to) == simdjson::SUCCESS;
-}
-
-bool readDrive(element value, DriveTarget& drive) {
-    object fields;
-    return value.get_object().get(fields) == simdjson::SUCCESS &&
-           readText(fields, "volumeUUID", drive.volumeID) &&
-           readText(fields, "volumeName", drive.volumeName) &&
-           readBytes(fields, "rootBookmark", drive.rootBookmark) &&
-           readText(fields, "rootDisplayPath", drive.rootDisplayPath);
-}
-
-bool readPair(element value, FolderPair& pair) {
-    object fields;
-    if (value.get_object().get(fields) != simdjson::SUCCESS) {
+bool readBool(const JsonValue& from, std::string_view key, bool& to) {
+    const std::optional<bool> value = from.field(key).boolean();
+    if (!value) {
         return false;
     }
-    std::string_view idText;
-    if (fields.at_key("id").get_string().get(idText) != simdjson::SUCCESS) {
-        return false;
-    }
-    const std::optional<Uuid> id = Uuid::parse(idText);
+    to = *value;
+    return true;
+}
+
+bool readDrive(const JsonValue& value, DriveTarget& drive) {
+    return value.isObject() && readText(value, "volumeUUID", drive.volumeID) &&
+           readText(value, "volumeName", drive.volumeName) &&
+           readBytes(value, "rootBookmark", drive.rootBookmark) &&
+           readText(value, "rootDisplayPath", drive.rootDisplayPath);
+}
+
+bool readPair(const JsonValue& value, FolderPair& pair) {
+    const std::optional<std::string_view> idText = value.field("id").rawString();
+    const std::optional<Uuid> id = idText ? Uuid::parse(*idText) : std::nullopt;
     if (!id) {
         return false;
     }
     pair.id = *id;
-    return readBytes(fields, "sourceBookmark", pair.sourceBookmark) &&
-           readText(fields, "sourceDisplayPath", pair.sourceDisplayPath) &&
-           readText(fields, "destinationFolderName", pair.destinationFolderName) &&
-           readBool(fields, "enabled", pair.enabled);
+    return readBytes(value, "sourceBookmark", pair.sourceBookmark) &&
+           readText(value, "sourceDisplayPath", pair.sourceDisplayPath) &&
+           readText(value, "destinationFolderName", pair.destinationFolderName) &&
+           readBool(value, "enabled", pair.enabled);
 }
 
 }  // namespace
@@ -123,60 +107,51 @@ std::string settingsToJson(const AppSettings& settings) {
 }
 
 std::optional<AppSettings> settingsFromJson(std::string_view json) {
-    simdjson::dom::parser parser;
-    const simdjson::padded_string padded(json);
-    element root;
-    object fields;
-    if (parser.parse(padded).get(root) != simdjson::SUCCESS ||
-        root.get_object().get(fields) != simdjson::SUCCESS) {
+    const Result<JsonDocument> document = JsonDocument::parse(json);
+    if (!document) {
+        return std::nullopt;
+    }
+    const JsonValue root = document->root();
+    if (!root.isObject()) {
         return std::nullopt;
     }
 
     AppSettings settings;
-    element driveValue;
-    const auto driveError = fields.at_key("drive").get(driveValue);
-    if (driveError == simdjson::SUCCESS && !driveValue.is_null()) {
+    const JsonValue driveValue = root.field("drive");
+    if (driveValue.exists() && !driveValue.isNull()) {
         DriveTarget drive;
         if (!readDrive(driveValue, drive)) {
             return std::nullopt;
         }
         settings.drive = std::move(drive);
-    } else if (driveError != simdjson::SUCCESS && driveError != simdjson::NO_SUCH_FIELD) {
-        return std::nullopt;
     }
 
-    array pairs;
-    if (fields.at_key("pairs").get_array().get(pairs) != simdjson::SUCCESS) {
-        return std::nullopt;
-    }
-    for (element value : pairs) {
+    const bool pairsRead = root.field("pairs").forEachElement([&](JsonValue value) {
         FolderPair pair;
         if (!readPair(value, pair)) {
-            return std::nullopt;
+            return false;
         }
         settings.pairs.push_back(std::move(pair));
-    }
-
-    array exclusions;
-    if (fields.at_key("customExclusions").get_array().get(exclusions) != simdjson::SUCCESS) {
-        return std::nullopt;
-    }
+        return true;
+    });
     settings.customExclusions.clear();
-    for (element value : exclusions) {
-        std::string_view line;
-        if (value.get_string().get(line) != simdjson::SUCCESS) {
-            return std::nullopt;
+    const bool exclusionsRead = root.field("customExclusions").forEachElement([&](JsonValue value) {
+        std::optional<std::string> line = value.text();
+        if (!line) {
+            return false;
         }
-        settings.customExclusions.push_back(decodeJsonText(line));
-    }
-
-    if (!readInteger(fields, "retentionDays", settings.retentionDays) ||
-        !readBool(fields, "verifyCopies", settings.verifyCopies) ||
-        !readBool(fields, "notifyOnConnect", settings.notifyOnConnect) ||
-        !readBool(fields, "notifyOnComplete", settings.notifyOnComplete) ||
-        !readBool(fields, "notifyOnError", settings.notifyOnError)) {
+        settings.customExclusions.push_back(std::move(*line));
+        return true;
+    });
+    const std::optional<std::int64_t> retentionDays = root.field("retentionDays").integer();
+    if (!pairsRead || !exclusionsRead || !retentionDays ||
+        !readBool(root, "verifyCopies", settings.verifyCopies) ||
+        !readBool(root, "notifyOnConnect", settings.notifyOnConnect) ||
+        !readBool(root, "notifyOnComplete", settings.notifyOnComplete) ||
+        !readBool(root, "notifyOnError", settings.notifyOnError)) {
         return std::nullopt;
     }
+    settings.retentionDays = *retentionDays;
     return settings;
 }
 

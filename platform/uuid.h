@@ -24,4 +24,14 @@ struct Uuid {
     bool operator==(const Uuid&) const = default;
 };
 
+struct UuidHash {
+    std::size_t operator()(const Uuid& uuid) const noexcept {
+        std::size_t hash = 0;
+        for (const auto byte : uuid.bytes) {
+            hash = hash * 131 + byte;
+        }
+        return hash;
+    }
+};
+
 }  // namespace harborline

@@ -6,11 +6,17 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace harborline::testing {
 
 enum class ImageFormat { ext4, vfat };
+
+// Names the format in test output.
+inline void PrintTo(ImageFormat format, std::ostream* out) {
+    *out << (format == ImageFormat::ext4 ? "ext4" : "vfat");
+}
 
 class LoopImage {
 public:

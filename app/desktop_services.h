@@ -1,0 +1,68 @@
+// The desktop services the application core needs, behind small interfaces: ui/ implements them
+// with Qt (D-Bus notifications, dialogs), app/ and platform/ with Linux files (autostart entry),
+// and tests with scripted doubles (tests/support/desktop_doubles.h). All are called on the main
+// thread only, except where a method says otherwise.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "engine/sync_job.h"
+#include "engine/sync_planner.h"
+#include "engine/sync_report.h"
+#include "platform/result.h"
+
+namespace harborline::app {
+
+// User notifications: one title and one body, shown at once, no sound or badge.
+class Notifier {
+public:
+    virtual ~Notifier() = default;
+    // Asks for permission to show notifications; the answer is not needed (the desktop drops
+    // notifications it does not allow).
+    virtual void requestPermission() = 0;
+    virtual void post(const std::string& title, const std::string& body) = 0;
+};
+
+// Starting Harborline when the user logs in.
+class LoginItems {
+public:
+    virtual ~LoginItems() = default;
+    virtual Result<void> registerItem() = 0;
+    virtual Result<void> unregisterItem() = 0;
+    // Whether the application is registered and enabled to start at login.
+    virtual bool isEnabled() const = 0;
+};
+
+// Modal folder choosers and alerts. Each call blocks until the user answers.
+class Dialogs {
+public:
+    struct FolderRequest {
+        std::string prompt;   // the confirming button's text
+        std::string message;  // the explanation shown above the folders
+        bool allowsMultipleSelection = false;
+        bool canCreateDirectories = false;
+    };
+
+    virtual ~Dialogs() = default;
+    // The chosen folders' absolute paths, or nothing when the user cancelled.
+    virtual std::optional<std::vector<std::string>> chooseFolders(const FolderRequest& request) = 0;
+    // Shows an alert with one default button.
+    virtual void showAlert(const std::string& messageText, const std::string& informativeText) = 0;
+};
+
+// What the model asks of the sync engine, so that tests can stand in for it. The real one
+// (`EngineSyncRunner`) calls `SyncEngine`. Both calls run on a worker thread.
+class SyncRunner {
+public:
+    using ProgressHandler = std::function<void(const SyncProgress&)>;
+    virtual ~SyncRunner() = default;
+    virtual SyncReport run(const SyncJob& job, const ProgressHandler& progress,
+                           std::stop_token stopToken) = 0;
+    virtual Result<SyncPlan> preview(const SyncJob& job) = 0;
+};
+
+}  // namespace harborline::app

@@ -1,0 +1,65 @@
+// The history of sync runs: one `HistoryEntry` per folder pair a run handled, newest first.
+// `HistoryStore` keeps the list in "history.json" inside the history folder (see
+// app/app_folders.h), on this machine rather than on the backup drive, so that it is there
+// whether or not the drive is connected.
+//
+// The file is one compact JSON array of entry objects ("id", "pairName", "report"), the reports
+// in their JSON form with times as seconds since 2001-01-01. The store keeps nothing in memory:
+// `load` and `save` read or write the whole file. The application model owns the one store and
+// calls it on the main thread; there is one writer, so the file needs no locking.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/sync_report.h"
+#include "platform/file_system.h"
+#include "platform/uuid.h"
+
+namespace harborline::app {
+
+struct HistoryEntry {
+    Uuid id;
+    std::string pairName;  // the pair's destination folder name
+    SyncReport report;
+
+    bool operator==(const HistoryEntry&) const = default;
+};
+
+// The most entries the history keeps; older ones are dropped.
+inline constexpr std::size_t kHistoryLimit = 200;
+
+// The JSON array of `entries`, in their order.
+std::string historyToJson(std::span<const HistoryEntry> entries);
+// The entries of a history document; nothing when it is not an array of well-formed entries (one
+// bad entry spoils the whole document). Never throws.
+std::optional<std::vector<HistoryEntry>> historyFromJson(std::string_view json);
+
+class HistoryStore {
+public:
+    static constexpr char kFileName[] = "history.json";
+
+    // Keeps the history at `folder`/"history.json" and creates `folder` with any missing folders
+    // above it; a failure to create it is ignored (saving will fail, loading gives nothing).
+    HistoryStore(platform::FileSystem& fileSystem, std::string folder);
+
+    // The stored entries in file order; the empty list when there is no file or it cannot be read
+    // or decoded. Reports nothing.
+    std::vector<HistoryEntry> load() const;
+
+    // Replaces the file atomically with the first `kHistoryLimit` entries, mode 0600. A failed
+    // write is not reported and leaves the previous file in place.
+    void save(std::span<const HistoryEntry> entries) const;
+
+    const std::string& path() const { return m_path; }
+
+private:
+    platform::FileSystem& m_fileSystem;
+    std::string m_path;
+};
+
+}  // namespace harborline::app
