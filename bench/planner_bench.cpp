@@ -8,6 +8,7 @@
 // Run: cmake --preset release && cmake --build --preset release --target planner_bench &&
 //      build/release/bench/planner_bench [entries]
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,13 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+// CPU time of this thread: on a busy machine it stays close to what an idle one would show.
+double cpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 long peakKilobytes() {
@@ -133,13 +141,16 @@ int main(int argc, char** argv) {
 
     const long before = peakKilobytes();
     std::vector<double> planTimes;
+    std::vector<double> planCpuTimes;
     std::size_t actions = 0;
     long afterFirst = 0;
     for (int run = 0; run < kRuns; ++run) {
         start = Clock::now();
+        const double cpuStart = cpuSeconds();
         const SyncPlan plan = SyncPlanner::plan(in.source, in.destination, in.manifest,
                                                 FileInfo::defaultTimeTolerance);
         planTimes.push_back(seconds(start));
+        planCpuTimes.push_back(cpuSeconds() - cpuStart);
         if (run == 0) {
             afterFirst = peakKilobytes();
             actions = plan.actions.size();
@@ -149,20 +160,26 @@ int main(int argc, char** argv) {
         }
     }
     std::vector<double> peerTimes;
+    std::vector<double> peerCpuTimes;
     std::size_t found = 0;
     for (int run = 0; run < kRuns; ++run) {
         start = Clock::now();
+        const double cpuStart = cpuSeconds();
         found += sortAndLookUp(in);
         peerTimes.push_back(seconds(start));
+        peerCpuTimes.push_back(cpuSeconds() - cpuStart);
     }
-    std::sort(planTimes.begin(), planTimes.end());
-    std::sort(peerTimes.begin(), peerTimes.end());
+    for (auto* times : {&planTimes, &planCpuTimes, &peerTimes, &peerCpuTimes}) {
+        std::sort(times->begin(), times->end());
+    }
     const double planMedian = planTimes[kRuns / 2];
     const double peerMedian = peerTimes[kRuns / 2];
-    std::printf("planning:                 best %.3f s, median %.3f s (limit 2 s)\n", planTimes[0],
-                planMedian);
-    std::printf("peer (sort + lookups):    best %.3f s, median %.3f s (%zu hits)\n", peerTimes[0],
-                peerMedian, found / kRuns);
+    std::printf("planning:                 best %.3f s, median %.3f s, median CPU %.3f s "
+                "(limit 2 s)\n",
+                planTimes[0], planMedian, planCpuTimes[kRuns / 2]);
+    std::printf("peer (sort + lookups):    best %.3f s, median %.3f s, median CPU %.3f s "
+                "(%zu hits)\n",
+                peerTimes[0], peerMedian, peerCpuTimes[kRuns / 2], found / kRuns);
     std::printf("ratio planning / peer:    %.2f\n", planMedian / peerMedian);
     std::printf("peak RSS: %.1f MiB with the inputs, %.1f MiB after the first plan "
                 "(planning adds %.1f MiB)\n",

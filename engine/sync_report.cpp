@@ -1,50 +1,13 @@
 #include "engine/sync_report.h"
 
-#include <simdjson.h>
+#include <utility>
 
 namespace harborline {
 namespace {
 
-using simdjson::dom::element;
-using simdjson::dom::object;
-
 // Timestamps in these documents count from 2001-01-01 00:00:00 UTC.
 double toDocumentDate(Timestamp time) { return time - kSecondsFrom1970To2001; }
 Timestamp fromDocumentDate(double seconds) { return seconds + kSecondsFrom1970To2001; }
-
-bool readText(const object& from, std::string_view key, std::string& into) {
-    std::string_view text;
-    if (from[key].get(text) != simdjson::SUCCESS) {
-        return false;
-    }
-    into = decodeJsonText(text);
-    return true;
-}
-
-bool readInteger(const object& from, std::string_view key, std::int64_t& into) {
-    return from[key].get(into) == simdjson::SUCCESS;
-}
-
-// Any JSON number; integers included.
-bool readDate(const element& value, Timestamp& into) {
-    double seconds = 0;
-    if (value.get(seconds) != simdjson::SUCCESS) {
-        return false;
-    }
-    into = fromDocumentDate(seconds);
-    return true;
-}
-
-template <typename T, typename Read>
-std::optional<T> parseDocument(std::string_view text, Read read) {
-    simdjson::dom::parser parser;
-    const simdjson::padded_string padded(text);
-    element root;
-    if (parser.parse(padded).get(root) != simdjson::SUCCESS) {
-        return std::nullopt;
-    }
-    return read(root);
-}
 
 }  // namespace
 
@@ -107,74 +70,69 @@ std::string toJson(const SyncReport& report) {
     return writer.take();
 }
 
-std::optional<SyncIssue> readSyncIssue(const element& value) {
-    object fields;
-    SyncIssue issue;
-    if (value.get(fields) != simdjson::SUCCESS || !readText(fields, "path", issue.path) ||
-        !readText(fields, "message", issue.message)) {
+std::optional<SyncIssue> readSyncIssue(const JsonValue& value) {
+    std::optional<std::string> path = value.field("path").text();
+    std::optional<std::string> message = value.field("message").text();
+    if (!path || !message) {
         return std::nullopt;
     }
-    return issue;
+    return SyncIssue{std::move(*path), std::move(*message)};
 }
 
-std::optional<SyncReport> readSyncReport(const element& value) {
-    object fields;
-    if (value.get(fields) != simdjson::SUCCESS) {
+std::optional<SyncReport> readSyncReport(const JsonValue& value) {
+    const std::optional<double> started = value.field("started").number();
+    const std::optional<std::string_view> outcomeText = value.field("outcome").rawString();
+    const std::optional<SyncOutcome> outcome =
+        outcomeText ? syncOutcomeFromRawValue(*outcomeText) : std::nullopt;
+    const std::optional<std::int64_t> copied = value.field("copied").integer();
+    const std::optional<std::int64_t> replaced = value.field("replaced").integer();
+    const std::optional<std::int64_t> archived = value.field("archived").integer();
+    const std::optional<std::int64_t> directoriesCreated =
+        value.field("directoriesCreated").integer();
+    const std::optional<std::int64_t> bytesCopied = value.field("bytesCopied").integer();
+    const JsonValue issues = value.field("issues");
+    if (!started || !outcome || !copied || !replaced || !archived || !directoriesCreated ||
+        !bytesCopied || !issues.isArray()) {
         return std::nullopt;
     }
-    SyncReport report;
-    element started;
-    if (fields["started"].get(started) != simdjson::SUCCESS ||
-        !readDate(started, report.started)) {
-        return std::nullopt;
-    }
+    SyncReport report(fromDocumentDate(*started));
     // "finished" is optional: absent (or null) means the run had not returned.
-    element finished;
-    if (fields["finished"].get(finished) == simdjson::SUCCESS && !finished.is_null()) {
-        Timestamp time = 0;
-        if (!readDate(finished, time)) {
+    const JsonValue finished = value.field("finished");
+    if (finished.exists() && !finished.isNull()) {
+        const std::optional<double> seconds = finished.number();
+        if (!seconds) {
             return std::nullopt;
         }
-        report.finished = time;
-    }
-    std::string_view outcomeText;
-    if (fields["outcome"].get(outcomeText) != simdjson::SUCCESS) {
-        return std::nullopt;
-    }
-    const std::optional<SyncOutcome> outcome = syncOutcomeFromRawValue(outcomeText);
-    if (!outcome) {
-        return std::nullopt;
+        report.finished = fromDocumentDate(*seconds);
     }
     report.outcome = *outcome;
-    if (!readInteger(fields, "copied", report.copied) ||
-        !readInteger(fields, "replaced", report.replaced) ||
-        !readInteger(fields, "archived", report.archived) ||
-        !readInteger(fields, "directoriesCreated", report.directoriesCreated) ||
-        !readInteger(fields, "bytesCopied", report.bytesCopied)) {
-        return std::nullopt;
-    }
-    simdjson::dom::array issues;
-    if (fields["issues"].get(issues) != simdjson::SUCCESS) {
-        return std::nullopt;
-    }
-    report.issues.reserve(issues.size());
-    for (const element item : issues) {
+    report.copied = *copied;
+    report.replaced = *replaced;
+    report.archived = *archived;
+    report.directoriesCreated = *directoriesCreated;
+    report.bytesCopied = *bytesCopied;
+    report.issues.reserve(issues.count().value_or(0));
+    const bool allRead = issues.forEachElement([&report](const JsonValue& item) {
         std::optional<SyncIssue> issue = readSyncIssue(item);
-        if (!issue) {
-            return std::nullopt;
+        if (issue) {
+            report.issues.push_back(std::move(*issue));
         }
-        report.issues.push_back(std::move(*issue));
+        return issue.has_value();
+    });
+    if (!allRead) {
+        return std::nullopt;
     }
     return report;
 }
 
 std::optional<SyncIssue> syncIssueFromJson(std::string_view text) {
-    return parseDocument<SyncIssue>(text, [](const element& root) { return readSyncIssue(root); });
+    const Result<JsonDocument> document = JsonDocument::parse(text);
+    return document ? readSyncIssue(document->root()) : std::nullopt;
 }
 
 std::optional<SyncReport> syncReportFromJson(std::string_view text) {
-    return parseDocument<SyncReport>(text,
-                                     [](const element& root) { return readSyncReport(root); });
+    const Result<JsonDocument> document = JsonDocument::parse(text);
+    return document ? readSyncReport(document->root()) : std::nullopt;
 }
 
 }  // namespace harborline

@@ -15,12 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/json_reader.h"
 #include "engine/json_writer.h"
 #include "engine/timestamp.h"
-
-namespace simdjson::dom {
-class element;
-}  // namespace simdjson::dom
 
 namespace harborline {
 
@@ -75,8 +72,8 @@ std::string toJson(const SyncIssue& issue);
 std::string toJson(const SyncReport& report);
 
 // Reading a value of a parsed document (for documents that embed reports) or a whole document.
-std::optional<SyncIssue> readSyncIssue(const simdjson::dom::element& element);
-std::optional<SyncReport> readSyncReport(const simdjson::dom::element& element);
+std::optional<SyncIssue> readSyncIssue(const JsonValue& value);
+std::optional<SyncReport> readSyncReport(const JsonValue& value);
 std::optional<SyncIssue> syncIssueFromJson(std::string_view text);
 std::optional<SyncReport> syncReportFromJson(std::string_view text);
 

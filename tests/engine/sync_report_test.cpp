@@ -171,6 +171,35 @@ TEST(SyncReportJsonTest, RejectsMissingKeysWrongTypesAndUnknownOutcomes) {
     EXPECT_EQ(syncIssueFromJson(R"({"path":"a","message":null})"), std::nullopt);
 }
 
+TEST(SyncReportJsonTest, EveryTruncationOrCorruptionIsRejectedWithoutThrowing) {
+    const std::string json = toJson(fullReport());
+    for (std::size_t length = 0; length < json.size(); ++length) {
+        EXPECT_EQ(syncReportFromJson(json.substr(0, length)), std::nullopt) << length;
+    }
+    // A stray byte in place of any structural character (outside strings) breaks the document.
+    bool inString = false;
+    for (std::size_t at = 0; at < json.size(); ++at) {
+        if (inString) {
+            if (json[at] == '\\') {
+                ++at;
+            } else if (json[at] == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (json[at] == '"') {
+            inString = true;
+            continue;
+        }
+        if (std::string_view("{}[]:,").find(json[at]) == std::string_view::npos) {
+            continue;
+        }
+        std::string corrupt = json;
+        corrupt[at] = '#';
+        EXPECT_EQ(syncReportFromJson(corrupt), std::nullopt) << at;
+    }
+}
+
 TEST(SyncReportJsonTest, NullFinishedReadsAsNone) {
     const auto report = syncReportFromJson(minimalWith(R"("started":0)",
                                                        R"("started":0,"finished":null)"));
