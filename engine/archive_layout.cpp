@@ -120,4 +120,11 @@ Result<void> archiveItem(platform::FileSystem& fileSystem, const RelativePath& p
     return success();
 }
 
+Result<void> archiveItem(platform::FileSystem& fileSystem, const RelativePath& path,
+                         const SyncJob& job, Manifest& manifest) {
+    return archiveItem(fileSystem, path, job.destinationFolder(),
+                       archiveFolder(job.destinationRoot, job.runDate, job.pairFolderName),
+                       manifest);
+}
+
 }  // namespace harborline::ArchiveLayout

@@ -15,6 +15,7 @@
 
 #include "engine/manifest.h"
 #include "engine/relative_path.h"
+#include "engine/sync_job.h"
 #include "engine/timestamp.h"
 #include "platform/file_system.h"
 #include "platform/result.h"
@@ -49,5 +50,9 @@ std::string archiveFolder(const std::string& destinationRoot, Timestamp date,
 Result<void> archiveItem(platform::FileSystem& fileSystem, const RelativePath& path,
                          const std::string& destinationFolder, const std::string& archiveFolder,
                          Manifest& manifest);
+// The same for the job's pair: from `job.destinationFolder()` into the job's archive folder
+// (`archiveFolder(job.destinationRoot, job.runDate, job.pairFolderName)`).
+Result<void> archiveItem(platform::FileSystem& fileSystem, const RelativePath& path,
+                         const SyncJob& job, Manifest& manifest);
 
 }  // namespace harborline::ArchiveLayout
