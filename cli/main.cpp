@@ -1,17 +1,373 @@
 // harborline-sync: Harborline's sync engine from the shell, for headless use, scripts and
 // benchmarks.
-#include <CLI/CLI.hpp>
+//
+//   harborline-sync run SOURCE DESTINATION_ROOT [--name NAME] [--pair-id UUID] [--verify]
+//                                               [--exclude PATTERN]... [--json]
+//   harborline-sync preview SOURCE DESTINATION_ROOT [--name NAME] [--pair-id UUID]
+//                                               [--exclude PATTERN]... [--json]
+//   harborline-sync prune DESTINATION_ROOT --days N
+//
+// Exit status: 0 completed, 1 completed with errors, 2 failed or bad usage, 3 interrupted,
+// 4 cancelled.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <optional>
+#include <pthread.h>
+#include <stop_token>
+#include <thread>
+
+#include "engine/archive_pruner.h"
+#include "engine/byte_count.h"
+#include "engine/exclusion_matcher.h"
+#include "engine/json_writer.h"
+#include "engine/name_based_uuid.h"
+#include "engine/sync_engine.h"
+#include "engine/sync_report.h"
+#include "platform/file_system.h"
+
+namespace harborline::cli {
+namespace {
+
+constexpr int kExitCompleted = 0;
+constexpr int kExitCompletedWithErrors = 1;
+constexpr int kExitFailed = 2;
+constexpr int kExitInterrupted = 3;
+constexpr int kExitCancelled = 4;
+
+struct PairOptions {
+    std::string source;
+    std::string destinationRoot;
+    std::string name;
+    std::string pairID;
+    std::vector<std::string> exclusions;
+    bool verify = false;
+    bool json = false;
+};
+
+void printError(const std::string& sentence) { std::cerr << "harborline-sync: " << sentence << "\n"; }
+
+// SIGINT and SIGTERM cancel cooperatively: they are blocked in every thread and taken by one
+// waiting thread, which asks the run to stop. Must be called before any other thread starts.
+class SignalCanceller {
+public:
+    explicit SignalCanceller(std::stop_source& stopSource) {
+        sigemptyset(&m_signals);
+        sigaddset(&m_signals, SIGINT);
+        sigaddset(&m_signals, SIGTERM);
+        sigaddset(&m_signals, SIGUSR2);  // only ever sent by the destructor, to end the waiter
+        pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);
+        m_waiter = std::jthread([this, &stopSource](std::stop_token) {
+            int received = 0;
+            while (sigwait(&m_signals, &received) == 0) {
+                if (received == SIGUSR2) {
+                    return;  // shutting down
+                }
+                stopSource.request_stop();
+            }
+        });
+    }
+    ~SignalCanceller() {
+        pthread_kill(m_waiter.native_handle(), SIGUSR2);
+    }
+
+private:
+    sigset_t m_signals{};
+    std::jthread m_waiter;
+};
+
+std::string absolutePath(const std::string& path) {
+    std::error_code error;
+    auto absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(path), error);
+    if (error) {
+        return std::filesystem::absolute(path).lexically_normal().string();
+    }
+    std::string text = absolute.string();
+    while (text.size() > 1 && text.back() == '/') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// Builds the job for a pair from the command line, or says in one sentence what is wrong.
+std::optional<SyncJob> makeJob(PairOptions& options, std::function<bool()> available) {
+    options.source = absolutePath(options.source);
+    options.destinationRoot = absolutePath(options.destinationRoot);
+    struct stat st {};
+    if (::stat(options.source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        printError("The source folder “" + options.source + "” does not exist or is not a folder.");
+        return std::nullopt;
+    }
+    if (options.name.empty()) {
+        options.name = std::filesystem::path(options.source).filename().string();
+    }
+    Uuid pairID;
+    if (!options.pairID.empty()) {
+        auto parsed = Uuid::parse(options.pairID);
+        if (!parsed) {
+            printError("“" + options.pairID + "” is not a UUID.");
+            return std::nullopt;
+        }
+        pairID = *parsed;
+    } else {
+        pairID = nameBasedUuid(harborlineNamespace(), options.source + "\n" + options.name);
+    }
+    return SyncJob(pairID, options.source, options.destinationRoot, options.name,
+                   ExclusionMatcher(options.exclusions, true), options.verify, currentTimestamp(),
+                   std::move(available));
+}
+
+// The destination counts as available while its root exists on the device it was on at start.
+std::function<bool()> destinationTest(const std::string& root) {
+    struct stat st {};
+    const bool present = ::stat(root.c_str(), &st) == 0;
+    const dev_t device = st.st_dev;
+    return [root, present, device] {
+        struct stat now {};
+        return present && ::stat(root.c_str(), &now) == 0 && now.st_dev == device;
+    };
+}
+
+int exitCodeFor(SyncOutcome outcome) {
+    switch (outcome) {
+        case SyncOutcome::completed: return kExitCompleted;
+        case SyncOutcome::completedWithErrors: return kExitCompletedWithErrors;
+        case SyncOutcome::interrupted: return kExitInterrupted;
+        case SyncOutcome::cancelled: return kExitCancelled;
+        case SyncOutcome::failed: return kExitFailed;
+    }
+    return kExitFailed;
+}
+
+std::string summaryOf(const SyncReport& report) {
+    std::string text;
+    switch (report.outcome) {
+        case SyncOutcome::completed: text = "Completed"; break;
+        case SyncOutcome::completedWithErrors: text = "Completed with errors"; break;
+        case SyncOutcome::interrupted: text = "Interrupted: the destination is no longer available"; break;
+        case SyncOutcome::cancelled: text = "Cancelled"; break;
+        case SyncOutcome::failed: text = "Failed"; break;
+    }
+    text += ": " + std::to_string(report.copied) + " copied, " + std::to_string(report.replaced) +
+            " replaced, " + std::to_string(report.archived) + " archived, " +
+            std::to_string(report.directoriesCreated) + " folders created, " +
+            byteCountText(report.bytesCopied) + " copied";
+    if (report.finished) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, " in %.2f s", *report.finished - report.started);
+        text += seconds;
+    }
+    text += ".\n";
+    for (const auto& issue : report.issues) {
+        text += "  " + (issue.path.empty() ? std::string("(whole run)") : issue.path) + ": " +
+                issue.message + "\n";
+    }
+    return text;
+}
+
+// A live progress line on a terminal: actions done of the total, the path now being worked on,
+// and the bytes of the source files handled so far.
+class ProgressLine {
+public:
+    ProgressLine(std::string sourceFolder, bool enabled)
+        : m_sourceFolder(std::move(sourceFolder)), m_enabled(enabled) {}
+
+    void update(const SyncProgress& progress) {
+        if (!m_enabled) {
+            return;
+        }
+        if (m_previous) {
+            struct stat st {};
+            if (::lstat((m_sourceFolder + "/" + *m_previous).c_str(), &st) == 0 &&
+                !S_ISDIR(st.st_mode)) {
+                m_bytes += st.st_size;
+            }
+        }
+        m_previous = progress.currentPath;
+        std::string line = "\r\x1b[K[" + std::to_string(progress.completed) + "/" +
+                           std::to_string(progress.total) + "] " + byteCountText(m_bytes);
+        if (progress.currentPath) {
+            line += "  " + *progress.currentPath;
+        }
+        if (line.size() > 200) {
+            line.resize(200);
+        }
+        std::fputs(line.c_str(), stderr);
+        if (!progress.currentPath) {
+            std::fputs("\n", stderr);
+        }
+    }
+
+private:
+    std::string m_sourceFolder;
+    bool m_enabled;
+    std::optional<std::string> m_previous;
+    std::int64_t m_bytes = 0;
+};
+
+int runCommand(PairOptions options) {
+    std::stop_source stopSource;
+    SignalCanceller canceller(stopSource);
+    auto fileSystem = platform::makeLinuxFileSystem();
+    auto job = makeJob(options, destinationTest(absolutePath(options.destinationRoot)));
+    if (!job) {
+        return kExitFailed;
+    }
+    SyncEngine engine(*fileSystem);
+    ProgressLine line(job->sourceFolder, ::isatty(STDERR_FILENO) == 1);
+    const SyncReport report =
+        engine.run(*job, [&](const SyncProgress& progress) { line.update(progress); },
+                   stopSource.get_token());
+    if (options.json) {
+        std::string json = toJson(report);
+        json.pop_back();  // the report object's closing brace; the pair's identity joins it
+        JsonWriter pair;
+        pair.string(job->pairID.text());
+        std::cout << json << ",\"pairID\":" << pair.text() << "}\n";
+    } else {
+        std::cout << summaryOf(report);
+    }
+    return exitCodeFor(report.outcome);
+}
+
+std::string_view actionName(const SyncAction& action) {
+    switch (action.kind) {
+        case SyncAction::Kind::archive: return "archive";
+        case SyncAction::Kind::createDirectory: return "createDirectory";
+        case SyncAction::Kind::copy: return "copy";
+        case SyncAction::Kind::archiveAndReplace: return "archiveAndReplace";
+    }
+    return "copy";
+}
+
+int previewCommand(PairOptions options) {
+    std::stop_source stopSource;
+    SignalCanceller canceller(stopSource);
+    auto fileSystem = platform::makeLinuxFileSystem();
+    auto job = makeJob(options, [] { return true; });
+    if (!job) {
+        return kExitFailed;
+    }
+    SyncEngine engine(*fileSystem);
+    auto plan = engine.preview(*job, stopSource.get_token());
+    if (!plan) {
+        printError(plan.error().description);
+        return plan.error().kind == ErrorKind::cancelled ? kExitCancelled : kExitFailed;
+    }
+    if (options.json) {
+        JsonWriter writer;
+        writer.beginObject().key("actions").beginArray();
+        for (const auto& action : plan->actions) {
+            writer.beginObject().key("action").string(actionName(action));
+            writer.key("path").string(action.path.spelling());
+            if (action.kind == SyncAction::Kind::copy) {
+                writer.key("reason").string(rawValue(action.reason));
+            }
+            writer.endObject();
+        }
+        writer.endArray();
+        writer.key("bytesToCopy").integer(plan->bytesToCopy);
+        writer.key("inSyncCount").integer(static_cast<std::int64_t>(plan->inSync.size()));
+        writer.endObject();
+        std::cout << writer.text() << "\n";
+        return kExitCompleted;
+    }
+    std::string out;
+    for (const auto& action : plan->actions) {
+        out += actionName(action);
+        if (action.kind == SyncAction::Kind::copy) {
+            out += " ";
+            out += rawValue(action.reason);
+        }
+        out += " " + action.path.spelling() + "\n";
+    }
+    out += std::to_string(plan->actions.size()) + " actions: " + std::to_string(plan->copyCount()) +
+           " to copy (" + byteCountText(plan->bytesToCopy) + "), " +
+           std::to_string(plan->archiveCount()) + " to archive, " +
+           std::to_string(plan->inSync.size()) + " in sync.\n";
+    std::cout << out;
+    return kExitCompleted;
+}
+
+int pruneCommand(const std::string& destinationRoot, std::int64_t days) {
+    auto fileSystem = platform::makeLinuxFileSystem();
+    auto removed =
+        ArchivePruner::prune(*fileSystem, absolutePath(destinationRoot), days, currentTimestamp());
+    if (!removed) {
+        printError(removed.error().description);
+        return kExitFailed;
+    }
+    for (const auto& name : *removed) {
+        std::cout << name << "\n";
+    }
+    return kExitCompleted;
+}
+
+void addPairOptions(CLI::App* command, PairOptions& options) {
+    command->add_option("SOURCE", options.source, "The folder to back up")->required();
+    command->add_option("DESTINATION_ROOT", options.destinationRoot,
+                        "The backup folder on the drive; the pair's copy goes into a folder below it")
+        ->required();
+    command->add_option("--name", options.name,
+                        "Name of the pair's folder below DESTINATION_ROOT (default: the source "
+                        "folder's name)");
+    command->add_option("--pair-id", options.pairID,
+                        "UUID naming the pair's manifest (default: derived from SOURCE and NAME)");
+    command->add_option("--exclude", options.exclusions,
+                        "An exclusion pattern, in addition to the built-in ones (repeatable)");
+    command->add_flag("--json", options.json, "Print JSON instead of text");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"harborline-sync: mirror a folder one way onto a backup drive, archiving instead of "
-                 "deleting."};
+    CLI::App app{"harborline-sync: mirror a folder one way onto a backup drive; what vanished from "
+                 "the source or was edited on the drive is moved into a dated archive, never "
+                 "deleted."};
     app.set_version_flag("--version", "harborline-sync 0.1.0");
-    app.require_subcommand(0, 1);
-    CLI11_PARSE(app, argc, argv);
-    if (app.get_subcommands().empty()) {
-        std::cout << app.help();
+    app.require_subcommand(1);
+
+    PairOptions runOptions;
+    auto* run = app.add_subcommand("run", "Sync SOURCE into its folder below DESTINATION_ROOT");
+    addPairOptions(run, runOptions);
+    run->add_flag("--verify", runOptions.verify, "Compare every copy with its source by SHA-256");
+
+    PairOptions previewOptions;
+    auto* preview = app.add_subcommand("preview", "Show what a run would do, changing nothing");
+    addPairOptions(preview, previewOptions);
+
+    std::string pruneRoot;
+    std::int64_t days = 0;
+    auto* prune = app.add_subcommand("prune", "Remove archive folders older than N days");
+    prune->add_option("DESTINATION_ROOT", pruneRoot, "The backup folder on the drive")->required();
+    prune->add_option("--days", days, "Keep archive folders for N days (below 1: keep for ever)")
+        ->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::CallForVersion& version) {
+        return app.exit(version);
+    } catch (const CLI::ParseError& error) {
+        app.exit(error);
+        return kExitFailed;
     }
-    return 0;
+    if (run->parsed()) {
+        return runCommand(runOptions);
+    }
+    if (preview->parsed()) {
+        return previewCommand(previewOptions);
+    }
+    return pruneCommand(pruneRoot, days);
 }
+
+}  // namespace harborline::cli
+
+int main(int argc, char** argv) { return harborline::cli::main(argc, argv); }

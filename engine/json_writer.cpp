@@ -103,26 +103,10 @@ JsonWriter& JsonWriter::key(std::string_view name) {
 JsonWriter& JsonWriter::string(std::string_view text) {
     separate();
     m_out += '"';
-    if (isValidUtf8(text) && (text.empty() || text.front() != '\0')) {
+    if (isStoredVerbatim(text)) {
         appendEscaped(m_out, text);
     } else {
-        std::string encoded;
-        encoded.reserve(text.size() + 8);
-        for (std::size_t i = 0; i < text.size();) {
-            const std::size_t length = validSequenceLength(text, i);
-            if (length == 0 || text[i] == '%') {
-                const auto c = static_cast<unsigned char>(text[i]);
-                encoded += '%';
-                encoded += kHexUpper[c >> 4];
-                encoded += kHexUpper[c & 0xF];
-                ++i;
-            } else {
-                encoded.append(text.substr(i, length));
-                i += length;
-            }
-        }
-        m_out += "\\u0000";
-        appendEscaped(m_out, encoded);
+        appendEscaped(m_out, encodeJsonText(text));
     }
     m_out += '"';
     m_needsComma = true;
@@ -164,6 +148,33 @@ JsonWriter& JsonWriter::null() {
     m_out += "null";
     m_needsComma = true;
     return *this;
+}
+
+bool isStoredVerbatim(std::string_view bytes) {
+    return (bytes.empty() || bytes.front() != '\0') && isValidUtf8(bytes);
+}
+
+std::string encodeJsonText(std::string_view bytes) {
+    if (isStoredVerbatim(bytes)) {
+        return std::string(bytes);
+    }
+    std::string encoded;
+    encoded.reserve(bytes.size() + 8);
+    encoded += '\0';
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t length = validSequenceLength(bytes, i);
+        if (length == 0 || bytes[i] == '%') {
+            const auto c = static_cast<unsigned char>(bytes[i]);
+            encoded += '%';
+            encoded += kHexUpper[c >> 4];
+            encoded += kHexUpper[c & 0xF];
+            ++i;
+        } else {
+            encoded.append(bytes.substr(i, length));
+            i += length;
+        }
+    }
+    return encoded;
 }
 
 std::string decodeJsonText(std::string_view text) {

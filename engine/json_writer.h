@@ -44,4 +44,11 @@ private:
 // The original bytes of a string that `JsonWriter::string` wrote (see above).
 std::string decodeJsonText(std::string_view text);
 
+// The string value `JsonWriter::string` stores for `bytes` (before JSON escaping): `bytes` itself
+// when it is valid UTF-8 not beginning with U+0000, else the lossless form above. Writers that
+// sort keys sort by this text, which is what a reader of the document sees.
+std::string encodeJsonText(std::string_view bytes);
+// Whether `encodeJsonText(bytes)` would return `bytes` unchanged (no allocation).
+bool isStoredVerbatim(std::string_view bytes);
+
 }  // namespace harborline

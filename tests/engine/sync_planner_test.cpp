@@ -197,6 +197,22 @@ const PlanCase kCases[] = {
      {archive("d"), copyNew("d")},
      {},
      4},
+    {"SourceLinkWhereDriveHasFolder",
+     {{"l", link(6)}},
+     {},
+     {{"l", dir()}, {"l/inner", file(1)}},
+     {},
+     {archive("l"), copyNew("l")},
+     {},
+     6},
+    {"SourceFolderWhereDriveHasLink",
+     {{"d", dir()}},
+     {},
+     {{"d", link(3)}},
+     {},
+     {archive("d"), mkdir("d")},
+     {},
+     0},
     {"DriveOnlyFolderIsArchivedWithItsContent",
      {},
      {},
@@ -284,6 +300,36 @@ TEST(SyncPlannerPathsTest, ArchivesCarryTheDrivesSpellingOthersTheSources) {
                                               snapshot({{nfd, file(1)}}), Manifest{}, kTolerance);
     ASSERT_EQ(inSync.inSync.size(), 1u);
     EXPECT_EQ(inSync.inSync.begin()->first.spelling(), nfd);
+}
+
+// The planner visits the snapshots in hash order; the plan must not depend on it.
+TEST(SyncPlannerPathsTest, PlanDoesNotDependOnTheSnapshotsOrder) {
+    Entries source;
+    Entries drive;
+    for (int i = 0; i < 200; ++i) {
+        const std::string folder = "f" + std::to_string(i % 7);
+        const std::string name = folder + "/n" + std::to_string(i);
+        source.emplace_back(folder, dir());
+        if (i % 3 != 0) source.emplace_back(name, file(i, kT));
+        if (i % 5 != 0) drive.emplace_back(name, file(i, kT + (i % 2) * 3.0));
+        if (i % 11 == 0) drive.emplace_back(folder + "/gone" + std::to_string(i), dir());
+    }
+    const SyncPlan forward = SyncPlanner::plan(snapshot(source), snapshot(drive), Manifest{},
+                                               kTolerance);
+    Snapshot reversedSource;
+    Snapshot reversedDrive;
+    reversedSource.entries.reserve(4096);
+    for (auto it = source.rbegin(); it != source.rend(); ++it) {
+        reversedSource.entries.emplace(it->first, it->second);
+    }
+    for (auto it = drive.rbegin(); it != drive.rend(); ++it) {
+        reversedDrive.entries.emplace(it->first, it->second);
+    }
+    const SyncPlan backward = SyncPlanner::plan(reversedSource, reversedDrive, Manifest{},
+                                                kTolerance);
+    EXPECT_GT(forward.actions.size(), 100u);
+    EXPECT_EQ(describe(backward.actions), describe(forward.actions));
+    EXPECT_EQ(backward, forward);
 }
 
 TEST(SyncPlannerPathsTest, ManifestAndToleranceBoundariesFollowTheGivenTolerance) {

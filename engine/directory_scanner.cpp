@@ -1,0 +1,355 @@
+#include "engine/directory_scanner.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace harborline {
+namespace {
+
+using platform::Directory;
+using platform::EntryType;
+
+// Below this many examined entries a scan stays on the calling thread: starting threads costs
+// more than a small tree takes.
+constexpr std::size_t kParallelThreshold = 512;
+constexpr unsigned kMaximumThreads = 8;
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Which names of one folder get a twin key because a canonically equivalent sibling keeps the
+// plain one. The choice depends only on the names, so the same folder on the source and on the
+// drive pairs up the same way: the spelling that is already NFC keeps the plain key, else the
+// bytewise smallest spelling does. Returns an empty vector when no name needs a twin key (the
+// usual case, decided without touching ICU when all names are ASCII).
+std::vector<bool> twinNames(const std::vector<std::string>& names,
+                            const std::vector<bool>& excluded) {
+    // Two different spellings share a key only when at least one of them is not NFC, and only
+    // non-ASCII names can fail to be NFC.
+    std::map<std::string, std::vector<std::size_t>> notNfcByKey;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (excluded[i] || isAscii(names[i])) {
+            continue;
+        }
+        std::string key = canonicalName(names[i]);
+        if (key != names[i]) {
+            notNfcByKey[std::move(key)].push_back(i);
+        }
+    }
+    if (notNfcByKey.empty()) {
+        return {};
+    }
+    std::unordered_set<std::string_view> present;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!excluded[i]) {
+            present.insert(names[i]);
+        }
+    }
+    std::vector<bool> twins(names.size(), false);
+    for (auto& [key, indices] : notNfcByKey) {
+        // The NFC spelling itself (possibly plain ASCII: some characters compose to ASCII) is a
+        // member of this group when it is in the folder; it then keeps the plain key.
+        const bool nfcSpellingPresent = present.contains(key);
+        std::sort(indices.begin(), indices.end(),
+                  [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+        for (std::size_t n = 0; n < indices.size(); ++n) {
+            if (nfcSpellingPresent || n > 0) {
+                twins[indices[n]] = true;
+            }
+        }
+    }
+    return twins;
+}
+
+// A listed folder whose subfolders are still to be opened. Its descriptor stays open only while
+// some subfolder waits, and one thread at a time uses it.
+struct OpenFolder {
+    std::mutex lock;
+    std::unique_ptr<Directory> directory;
+};
+
+// One folder waiting to be listed: opened from its parent when its turn comes, so a wide tree
+// does not hold a descriptor per waiting folder.
+struct PendingFolder {
+    std::shared_ptr<OpenFolder> parent;
+    std::string name;
+    RelativePath path;
+    std::unique_ptr<Directory> opened;               // the root only: open
+    std::optional<std::vector<std::string>> listed;  // and listed already
+};
+
+// What one thread found; merged into the snapshot at the end.
+struct Findings {
+    EntryMap entries;
+    std::vector<RelativePath> unreadable;
+};
+
+// One scan: a stack of folders shared by the calling thread and the helpers it starts.
+class ScanRun {
+  public:
+    ScanRun(const ExclusionMatcher& exclusions, std::stop_token stopToken, unsigned threadLimit)
+        : m_exclusions(exclusions), m_stopToken(std::move(stopToken)), m_threadLimit(threadLimit) {}
+
+    Result<Snapshot> run(std::unique_ptr<Directory> root, std::vector<std::string> names) {
+        PendingFolder first;
+        first.opened = std::move(root);
+        first.listed = std::move(names);
+        m_pending.push_back(std::move(first));
+        m_outstanding = 1;
+        m_findings.push_back(std::make_unique<Findings>());
+        work(*m_findings.front(), false);
+        // Once the calling thread leaves `work`, either every folder is done or the scan was
+        // cancelled; in both cases no helper starts any more.
+        for (std::thread& helper : m_helpers) {
+            helper.join();
+        }
+        if (m_cancelled) {
+            return fail(cancellationError());
+        }
+        return merged();
+    }
+
+  private:
+    // `countedIdle`: a helper is counted as idle from its start, so that it is not started twice
+    // for the same waiting folders.
+    void work(Findings& findings, bool countedIdle) {
+        std::vector<PendingFolder> found;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (!countedIdle) {
+                ++m_idle;
+            }
+            countedIdle = false;
+            m_wake.wait(lock,
+                        [&] { return m_cancelled || m_outstanding == 0 || !m_pending.empty(); });
+            --m_idle;
+            if (m_cancelled || m_outstanding == 0) {
+                return;
+            }
+            PendingFolder folder = std::move(m_pending.back());
+            m_pending.pop_back();
+            lock.unlock();
+
+            found.clear();
+            std::size_t examined = 0;
+            const bool finished = walk(folder, findings, found, examined);
+
+            lock.lock();
+            m_examined += examined;
+            if (!finished) {
+                m_cancelled = true;
+                m_wake.notify_all();
+                return;
+            }
+            m_outstanding += found.size();
+            --m_outstanding;
+            for (PendingFolder& next : found) {
+                m_pending.push_back(std::move(next));
+            }
+            if (m_outstanding == 0) {
+                m_wake.notify_all();
+            } else if (!found.empty()) {
+                startHelpersIfWorthIt();
+                for (std::size_t i = 1; i < found.size() && i <= m_idle; ++i) {
+                    m_wake.notify_one();
+                }
+            }
+        }
+    }
+
+    // Requires: m_mutex held.
+    void startHelpersIfWorthIt() {
+        while (m_helpers.size() + 1 < m_threadLimit && m_examined >= kParallelThreshold &&
+               m_pending.size() > m_idle) {
+            m_findings.push_back(std::make_unique<Findings>());
+            Findings& findings = *m_findings.back();
+            try {
+                m_helpers.emplace_back([this, &findings] { work(findings, true); });
+            } catch (const std::system_error&) {
+                return;  // no more threads to be had: the running ones finish the scan
+            }
+            ++m_idle;
+        }
+    }
+
+    static Result<std::unique_ptr<Directory>> openChild(const PendingFolder& folder) {
+        std::lock_guard parentLock(folder.parent->lock);
+        return folder.parent->directory->openChild(folder.name);
+    }
+
+    // Lists one folder and examines its entries; subfolders to list go to `found`. Returns false
+    // when the scan was cancelled.
+    bool walk(PendingFolder& folder, Findings& findings, std::vector<PendingFolder>& found,
+              std::size_t& examined) {
+        std::unique_ptr<Directory> directory = std::move(folder.opened);
+        if (!directory) {
+            Result<std::unique_ptr<Directory>> opened = openChild(folder);
+            // The last subfolder to leave its parent closes the parent's descriptor.
+            folder.parent.reset();
+            if (!opened) {
+                findings.unreadable.push_back(std::move(folder.path));
+                return true;
+            }
+            directory = std::move(*opened);
+        }
+
+        if (!folder.listed) {
+            auto listed = directory->list();
+            if (!listed) {
+                findings.unreadable.push_back(std::move(folder.path));
+                return true;
+            }
+            folder.listed = std::move(*listed);
+        }
+        std::vector<std::string>& names = *folder.listed;
+        const std::string& prefix = folder.path.spelling();
+
+        std::vector<bool> excluded(names.size(), false);
+        bool anyNonAscii = false;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            excluded[i] = m_exclusions.isExcludedChild(prefix, names[i]);
+            anyNonAscii = anyNonAscii || !isAscii(names[i]);
+        }
+        const std::vector<bool> twins =
+            anyNonAscii ? twinNames(names, excluded) : std::vector<bool>{};
+
+        std::shared_ptr<OpenFolder> self;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (m_stopToken.stop_requested()) {
+                return false;
+            }
+            if (excluded[i]) {
+                continue;
+            }
+            ++examined;
+            auto status = directory->status(names[i]);
+            if (!status) {
+                continue;  // vanished since the listing, or cannot be examined
+            }
+            const std::optional<FileInfo> info = DirectoryScanner::infoFromStatus(*status);
+            if (!info) {
+                continue;  // pipe, socket or device
+            }
+            RelativePath path = twins.empty() || !twins[i] ? folder.path.child(names[i])
+                                                           : folder.path.childTwin(names[i]);
+            if (info->kind == FileKind::directory) {
+                if (!self) {
+                    self = std::make_shared<OpenFolder>();
+                }
+                found.push_back(
+                    PendingFolder{self, std::move(names[i]), path, nullptr, std::nullopt});
+            }
+            findings.entries.emplace(std::move(path), *info);
+        }
+        if (self) {
+            // Handed over to the subfolders, which open themselves from it under its lock.
+            self->directory = std::move(directory);
+        }
+        return true;
+    }
+
+    Result<Snapshot> merged() {
+        std::size_t total = 0;
+        std::size_t largest = 0;
+        for (std::size_t i = 0; i < m_findings.size(); ++i) {
+            total += m_findings[i]->entries.size();
+            if (m_findings[i]->entries.size() > m_findings[largest]->entries.size()) {
+                largest = i;
+            }
+        }
+        Snapshot snapshot;
+        snapshot.entries = std::move(m_findings[largest]->entries);
+        snapshot.entries.reserve(total);
+        for (std::size_t i = 0; i < m_findings.size(); ++i) {
+            Findings& findings = *m_findings[i];
+            if (i != largest) {
+                snapshot.entries.merge(findings.entries);
+            }
+            for (RelativePath& path : findings.unreadable) {
+                snapshot.unreadableDirectories.insert(std::move(path));
+            }
+        }
+        return snapshot;
+    }
+
+    const ExclusionMatcher& m_exclusions;
+    const std::stop_token m_stopToken;
+    const unsigned m_threadLimit;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<PendingFolder> m_pending;  // a stack: depth first keeps few descriptors open
+    std::size_t m_outstanding = 0;         // folders waiting or being walked
+    std::size_t m_idle = 0;                // threads waiting for a folder
+    std::size_t m_examined = 0;
+    bool m_cancelled = false;
+    std::vector<std::unique_ptr<Findings>> m_findings;
+    std::vector<std::thread> m_helpers;
+};
+
+}  // namespace
+
+DirectoryScanner::DirectoryScanner(platform::FileSystem& fileSystem, ExclusionMatcher exclusions,
+                                   unsigned threadCount)
+    : m_fileSystem(fileSystem), m_exclusions(std::move(exclusions)), m_threadCount(threadCount) {
+    if (m_threadCount == 0) {
+        m_threadCount = std::clamp(std::thread::hardware_concurrency(), 1u, kMaximumThreads);
+    }
+}
+
+Result<Snapshot> DirectoryScanner::scan(const std::string& root, std::stop_token stopToken) const {
+    auto directory = m_fileSystem.openDirectory(root);
+    if (!directory) {
+        return fail(directory.error());
+    }
+    auto names = (*directory)->list();
+    if (!names) {
+        return fail(names.error());
+    }
+    ScanRun run(m_exclusions, std::move(stopToken), m_threadCount);
+    return run.run(std::move(*directory), std::move(*names));
+}
+
+std::optional<FileInfo> DirectoryScanner::info(platform::FileSystem& fileSystem,
+                                               const std::string& path) {
+    auto status = fileSystem.status(path);
+    if (!status) {
+        return std::nullopt;
+    }
+    return infoFromStatus(*status);
+}
+
+std::optional<FileInfo> DirectoryScanner::infoFromStatus(const platform::EntryStatus& status) {
+    FileInfo info;
+    switch (status.type) {
+        case EntryType::directory:
+            info.kind = FileKind::directory;
+            break;
+        case EntryType::regularFile:
+            info.kind = FileKind::file;
+            break;
+        case EntryType::symlink:
+            info.kind = FileKind::symlink;
+            break;
+        case EntryType::other:
+            return std::nullopt;
+    }
+    info.size = info.kind == FileKind::directory ? 0 : status.size;
+    info.modified = static_cast<double>(status.modifiedSeconds) +
+                    static_cast<double>(status.modifiedNanoseconds) / 1'000'000'000.0;
+    info.isDataless = status.isDataless;
+    return info;
+}
+
+}  // namespace harborline

@@ -1,0 +1,42 @@
+// One copy of a planned `copy` or `archiveAndReplace` action: the source item goes to a temporary
+// file beside its target on the drive (".harborline-tmp-" + a new UUID, created exclusively),
+// is verified by SHA-256 when the job asks for it, and replaces the target in one atomic rename,
+// so the drive never holds a half-written file under its final name. The result is recorded in
+// the run's manifest. An online-only source is downloaded first, and only when its volume keeps
+// enough free space.
+//
+// Runs on the sync run's thread and blocks it for the whole transfer; checks no cancellation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/manifest.h"
+#include "engine/relative_path.h"
+#include "engine/sync_job.h"
+#include "platform/file_system.h"
+
+namespace harborline {
+
+// Where a copy reads and writes. `destination` is the confined view of the drive (see
+// `FileSystem::confinedTo`); `source` reads the source folder. Both may be the same object.
+struct TransferSides {
+    platform::FileSystem& source;
+    platform::FileSystem& destination;
+};
+
+// Copies the source item at `sourcePath` (its spelling in the source folder) to
+// `destinationPath` (the spelling to write on the drive; usually the same) in the job's pair
+// folder, and sets the manifest entry for `destinationPath`. Returns the source's size at copy
+// time. On failure the previous target is untouched, no temporary file is left and the manifest
+// is unchanged.
+Result<std::int64_t> copyFile(const TransferSides& sides, const RelativePath& sourcePath,
+                              const RelativePath& destinationPath, const SyncJob& job,
+                              Manifest& manifest);
+
+// Succeeds when the volume holding `folder` keeps at least `headroom` bytes free after `size`
+// more bytes are stored on it (or does not report its free space).
+Result<void> ensureDownloadSpace(platform::FileSystem& fileSystem, std::int64_t size,
+                                 const std::string& folder, std::int64_t headroom);
+
+}  // namespace harborline

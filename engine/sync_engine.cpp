@@ -1,0 +1,327 @@
+#include "engine/sync_engine.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+
+#include "engine/archive_layout.h"
+#include "engine/directory_scanner.h"
+#include "engine/file_transfer.h"
+#include "engine/manifest.h"
+#include "engine/sync_error.h"
+
+namespace harborline {
+
+void sleepUnlessStopped(std::chrono::steady_clock::duration duration, std::stop_token stopToken) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stopToken, duration, [] { return false; });
+}
+
+namespace {
+
+// The manifest as read at the start of a run, and whether a file held it at all: an unchanged
+// manifest that is already on the drive need not be written again.
+struct LoadedManifest {
+    Manifest manifest;
+    bool stored = false;
+};
+
+LoadedManifest loadManifest(platform::FileSystem& fileSystem, const std::string& path) {
+    auto bytes = fileSystem.readFile(path);
+    if (!bytes) {
+        return {};
+    }
+    auto decoded = Manifest::decode(*bytes);
+    if (!decoded) {
+        return {};
+    }
+    return {std::move(*decoded), true};
+}
+
+// The spelling on the drive of a path the source spells `path`: each name the drive already
+// holds under an equivalent spelling keeps the drive's spelling, so a copy stored in the other
+// Unicode form is replaced in place instead of duplicated beside it.
+RelativePath driveSpelling(const RelativePath& path, const Snapshot& destination) {
+    if (path.key() == path.spelling()) {
+        return path;  // plain names are equivalent to themselves only
+    }
+    if (const auto exact = destination.entries.find(path); exact != destination.entries.end()) {
+        return exact->first;
+    }
+    RelativePath sourcePrefix;
+    RelativePath drivePrefix;
+    const std::string& spelling = path.spelling();
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = spelling.find('/', start);
+        const std::string_view name = std::string_view(spelling).substr(
+            start, slash == std::string::npos ? std::string::npos : slash - start);
+        sourcePrefix = sourcePrefix.child(name);
+        const auto found = destination.entries.find(sourcePrefix);
+        drivePrefix = drivePrefix.child(found != destination.entries.end() ? found->first.name()
+                                                                           : name);
+        if (slash == std::string::npos) {
+            return drivePrefix;
+        }
+        start = slash + 1;
+    }
+}
+
+}  // namespace
+
+SyncEngine::SyncEngine(platform::FileSystem& fileSystem, unsigned scanThreads)
+    : m_fileSystem(fileSystem), m_scanThreads(scanThreads), m_sleeper(sleepUnlessStopped) {}
+
+Result<SyncPlan> SyncEngine::preview(const SyncJob& job, std::stop_token stopToken) const {
+    if (!SyncJob::isValidPairFolderName(job.pairFolderName)) {
+        return fail(SyncError::invalidPairFolderName(job.pairFolderName).toError());
+    }
+    const DirectoryScanner scanner(m_fileSystem, job.exclusions, m_scanThreads);
+    auto manifest = std::async(std::launch::async, [&] {
+        return Manifest::load(m_fileSystem, job.manifestURL());
+    });
+    auto source = scanner.scan(job.sourceFolder, stopToken);
+    if (!source) {
+        return fail(source.error());
+    }
+    Snapshot destination;
+    const std::string destinationFolder = job.destinationFolder();
+    if (m_fileSystem.exists(destinationFolder)) {
+        auto scanned = scanner.scan(destinationFolder, stopToken);
+        if (!scanned) {
+            return fail(scanned.error());
+        }
+        destination = std::move(*scanned);
+    }
+    return SyncPlanner::plan(*source, destination, manifest.get(),
+                             FileInfo::defaultTimeTolerance);
+}
+
+// The working state of one run.
+class SyncEngine::Run {
+public:
+    Run(const SyncEngine& engine, const SyncJob& job, const ProgressHandler& progress,
+        std::stop_token stopToken)
+        : m_engine(engine), m_job(job), m_progress(progress), m_stop(std::move(stopToken)),
+          m_report(currentTimestamp()) {}
+
+    SyncReport execute() {
+        if (!SyncJob::isValidPairFolderName(m_job.pairFolderName)) {
+            m_report.outcome = SyncOutcome::failed;
+            m_report.issues.push_back(
+                {"", SyncError::invalidPairFolderName(m_job.pairFolderName).errorDescription()});
+        } else if (auto finished = syncPair(); !finished) {
+            endWithFailure(finished.error());
+        }
+        m_report.finished = currentTimestamp();
+        return std::move(m_report);
+    }
+
+private:
+    enum class ActionResult { done, interrupted };
+
+    // Steps 3 to 14: everything that can fail the whole run.
+    Result<void> syncPair() {
+        if (!m_job.isDestinationAvailable() || !m_engine.m_fileSystem.exists(m_job.destinationRoot)) {
+            return fail(errorFromErrno(ENOENT, "Could not find", m_job.destinationRoot));
+        }
+        auto confined = m_engine.m_fileSystem.confinedTo(m_job.destinationRoot);
+        if (!confined) {
+            return fail(confined.error());
+        }
+        m_drive = std::move(*confined);
+        const std::string destinationFolder = m_job.destinationFolder();
+        const DirectoryScanner sourceScanner(m_engine.m_fileSystem, m_job.exclusions,
+                                             m_engine.m_scanThreads);
+        const DirectoryScanner driveScanner(*m_drive, m_job.exclusions, m_engine.m_scanThreads);
+
+        // The manifest is read while the source is scanned; neither depends on the other.
+        auto loading = std::async(std::launch::async,
+                                  [this] { return loadManifest(*m_drive, m_job.manifestURL()); });
+        auto source = sourceScanner.scan(m_job.sourceFolder, m_stop);
+        LoadedManifest old = loading.get();
+        if (!source) {
+            return fail(source.error());
+        }
+        if (auto created = m_drive->createDirectory(destinationFolder); !created) {
+            return fail(created.error());
+        }
+        auto destination = driveScanner.scan(destinationFolder, m_stop);
+        if (!destination) {
+            return fail(destination.error());
+        }
+        m_source = std::move(*source);
+        m_destination = std::move(*destination);
+
+        const SyncPlan plan = SyncPlanner::plan(m_source, m_destination, old.manifest,
+                                                FileInfo::defaultTimeTolerance);
+        carryOverManifest(old.manifest, plan);
+
+        m_saveOnCancel = true;
+        const auto total = static_cast<std::int64_t>(plan.actions.size());
+        for (std::int64_t i = 0; i < total; ++i) {
+            if (m_stop.stop_requested()) {
+                return fail(cancellationError());
+            }
+            const SyncAction& action = plan.actions[static_cast<std::size_t>(i)];
+            m_progress(SyncProgress{i, total, action.path.spelling()});
+            if (perform(action) == ActionResult::interrupted) {
+                m_report.outcome = SyncOutcome::interrupted;
+                m_saveOnCancel = false;
+                return success();
+            }
+        }
+        m_progress(SyncProgress{total, total, std::nullopt});
+
+        // A run whose manifest is unchanged and already stored changed nothing on the drive
+        // that needs flushing or recording.
+        if (!(old.stored && m_manifest == old.manifest && !m_report.changedAnything())) {
+            // "Backup complete" must survive a pulled cable: the data reaches the device before
+            // the manifest that records it.
+            if (auto flushed = m_drive->syncFileSystem(m_job.destinationRoot); !flushed) {
+                return fail(flushed.error());
+            }
+            if (auto saved = m_manifest.save(*m_drive, m_job.manifestURL()); !saved) {
+                return fail(saved.error());
+            }
+        }
+        m_report.outcome =
+            m_report.issues.empty() ? SyncOutcome::completed : SyncOutcome::completedWithErrors;
+        return success();
+    }
+
+    // Keeps what the old manifest knew of paths still on both sides, and records what is in
+    // sync, keeping a digest only while the file still matches it.
+    void carryOverManifest(const Manifest& old, const SyncPlan& plan) {
+        m_manifest.entries.reserve(plan.inSync.size() + plan.actions.size());
+        for (const auto& [path, entry] : old.entries) {
+            if (m_source.entries.contains(path) && m_destination.entries.contains(path)) {
+                m_manifest.entries.emplace(path, entry);
+            }
+        }
+        for (const auto& [path, info] : plan.inSync) {
+            std::optional<std::string> digest;
+            if (const auto found = m_manifest.entries.find(path); found != m_manifest.entries.end()) {
+                if (found->second.matches(info, FileInfo::defaultTimeTolerance)) {
+                    digest = std::move(found->second.sha256);
+                }
+                m_manifest.entries.erase(found);
+            }
+            m_manifest.entries.emplace(path, ManifestEntry(info, std::move(digest)));
+        }
+    }
+
+    ActionResult perform(const SyncAction& action) {
+        auto outcome = [&]() -> Result<void> {
+            const RelativePath onDrive = driveSpelling(action.path, m_destination);
+            switch (action.kind) {
+                case SyncAction::Kind::createDirectory: {
+                    auto created =
+                        m_drive->createDirectory(m_job.destinationFolder() + "/" + onDrive.spelling());
+                    if (!created) {
+                        return created;
+                    }
+                    ++m_report.directoriesCreated;
+                    return success();
+                }
+                case SyncAction::Kind::copy: return copy(action.path, onDrive, m_report.copied);
+                case SyncAction::Kind::archive: return archive(onDrive);
+                case SyncAction::Kind::archiveAndReplace: {
+                    if (auto archived = archive(onDrive); !archived) {
+                        return archived;
+                    }
+                    return copy(action.path, onDrive, m_report.replaced);
+                }
+            }
+            return success();
+        }();
+        if (outcome) {
+            return ActionResult::done;
+        }
+        // A failure means the destination is gone only when the destination test says so,
+        // before or after a short grace wait; otherwise it is this path's problem alone.
+        if (!m_job.isDestinationAvailable()) {
+            return ActionResult::interrupted;
+        }
+        m_engine.m_sleeper(kGraceWait, m_stop);
+        if (!m_job.isDestinationAvailable()) {
+            return ActionResult::interrupted;
+        }
+        m_report.issues.push_back({action.path.spelling(), outcome.error().description});
+        return ActionResult::done;
+    }
+
+    Result<void> copy(const RelativePath& sourcePath, const RelativePath& drivePath,
+                      std::int64_t& counter) {
+        const TransferSides sides{m_engine.m_fileSystem, *m_drive};
+        auto bytes = copyFile(sides, sourcePath, drivePath, m_job, m_manifest);
+        if (!bytes) {
+            return fail(bytes.error());
+        }
+        m_report.bytesCopied += *bytes;
+        ++counter;
+        return success();
+    }
+
+    Result<void> archive(const RelativePath& drivePath) {
+        if (m_archiveFolder.empty()) {
+            m_archiveFolder = ArchiveLayout::archiveFolder(m_job.destinationRoot, m_job.runDate,
+                                                           m_job.pairFolderName);
+        }
+        auto archived = ArchiveLayout::archiveItem(*m_drive, drivePath, m_job.destinationFolder(),
+                                                   m_archiveFolder, m_manifest);
+        if (!archived) {
+            return archived;
+        }
+        ++m_report.archived;
+        return success();
+    }
+
+    // Step 15: what a failure of the whole run means.
+    void endWithFailure(const Error& error) {
+        if (error.kind == ErrorKind::cancelled) {
+            m_report.outcome = SyncOutcome::cancelled;
+            if (m_saveOnCancel && m_drive) {
+                (void)m_manifest.save(*m_drive, m_job.manifestURL());
+            }
+            return;
+        }
+        if (destinationLost()) {
+            m_report.outcome = SyncOutcome::interrupted;
+            return;
+        }
+        m_report.outcome = SyncOutcome::failed;
+        m_report.issues.push_back({"", error.description});
+    }
+
+    bool destinationLost() {
+        if (!m_job.isDestinationAvailable()) {
+            return true;
+        }
+        m_engine.m_sleeper(kGraceWait, std::stop_token{});
+        return !m_job.isDestinationAvailable();
+    }
+
+    const SyncEngine& m_engine;
+    const SyncJob& m_job;
+    const ProgressHandler& m_progress;
+    std::stop_token m_stop;
+    SyncReport m_report;
+    Manifest m_manifest;
+    Snapshot m_source;
+    Snapshot m_destination;
+    std::unique_ptr<platform::FileSystem> m_drive;
+    std::string m_archiveFolder;
+    bool m_saveOnCancel = false;
+};
+
+SyncReport SyncEngine::run(const SyncJob& job, const ProgressHandler& progress,
+                           std::stop_token stopToken) const {
+    return Run(*this, job, progress, std::move(stopToken)).execute();
+}
+
+}  // namespace harborline

@@ -1,0 +1,60 @@
+// The engine's entry point. `run` syncs one folder pair from start to end (checks, scans, plan,
+// manifest refresh, actions, manifest save) and returns a report; it never fails as a whole.
+// `preview` scans and plans only, writing nothing.
+//
+// The engine keeps nothing between calls: what a run keeps lives on the drive. Every change on
+// the drive goes through a view confined to the destination root, so links planted on the drive
+// cannot lead a write elsewhere. `run` and `preview` block the calling thread (a background
+// thread in the application); the progress handler and the job's destination test are called on
+// that thread. Cancellation is cooperative through the stop token: scans test it before every
+// entry and the run before every action. One engine may serve several threads at once.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <stop_token>
+
+#include "engine/sync_job.h"
+#include "engine/sync_planner.h"
+#include "engine/sync_report.h"
+#include "platform/file_system.h"
+
+namespace harborline {
+
+class SyncEngine {
+public:
+    using ProgressHandler = std::function<void(const SyncProgress&)>;
+    // Waits `duration` on a monotonic clock; returns at once when `stopToken` is (or becomes)
+    // triggered.
+    using Sleeper = std::function<void(std::chrono::steady_clock::duration, std::stop_token)>;
+
+    // How long the run waits after a failure before it believes that the destination is still
+    // there.
+    static constexpr std::chrono::milliseconds kGraceWait{750};
+
+    // `fileSystem` must outlive the engine. `scanThreads` as for `DirectoryScanner` (0: one per
+    // core, at most 8).
+    explicit SyncEngine(platform::FileSystem& fileSystem, unsigned scanThreads = 0);
+
+    // Replaces the grace wait's sleeper (tests count waits instead of spending them).
+    void setSleeper(Sleeper sleeper) { m_sleeper = std::move(sleeper); }
+
+    // The plan a run would carry out now. Fails with `SyncError::invalidPairFolderName`, a scan's
+    // error, or the cancellation error.
+    Result<SyncPlan> preview(const SyncJob& job, std::stop_token stopToken = {}) const;
+
+    SyncReport run(const SyncJob& job, const ProgressHandler& progress,
+                   std::stop_token stopToken = {}) const;
+
+private:
+    class Run;
+
+    platform::FileSystem& m_fileSystem;
+    unsigned m_scanThreads;
+    Sleeper m_sleeper;
+};
+
+// The sleeper the product uses: a condition-variable wait on the steady clock.
+void sleepUnlessStopped(std::chrono::steady_clock::duration duration, std::stop_token stopToken);
+
+}  // namespace harborline

@@ -1,0 +1,29 @@
+#include "app/app_folders.h"
+
+#include <gtest/gtest.h>
+
+namespace harborline::app {
+namespace {
+
+TEST(AppFoldersTest, FollowsTheXdgBaseFoldersAndFallsBackBelowHome) {
+    struct Case {
+        std::optional<std::string> xdg;
+        std::string settings;
+        std::string history;
+    };
+    const Case cases[] = {
+        {std::nullopt, "/home/ann/.config/Harborline", "/home/ann/.local/share/Harborline"},
+        {"", "/home/ann/.config/Harborline", "/home/ann/.local/share/Harborline"},
+        {"relative/conf", "/home/ann/.config/Harborline", "/home/ann/.local/share/Harborline"},
+        {"/srv/xdg", "/srv/xdg/Harborline", "/srv/xdg/Harborline"},
+        {"/srv/xdg//", "/srv/xdg/Harborline", "/srv/xdg/Harborline"},
+        {"/", "/Harborline", "/Harborline"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(settingsFolder(c.xdg, "/home/ann"), c.settings) << c.xdg.value_or("(unset)");
+        EXPECT_EQ(historyFolder(c.xdg, "/home/ann"), c.history) << c.xdg.value_or("(unset)");
+    }
+}
+
+}  // namespace
+}  // namespace harborline::app
