@@ -37,7 +37,7 @@ auto retryOnInterrupt(Call call) {
 
 // Owns one descriptor.
 class Descriptor {
-public:
+  public:
     Descriptor() = default;
     explicit Descriptor(int fd) : m_fd(fd) {}
     Descriptor(const Descriptor&) = delete;
@@ -69,17 +69,25 @@ public:
         m_fd = fd;
     }
 
-private:
+  private:
     int m_fd = -1;
 };
 
 EntryStatus statusFrom(const struct stat& st) {
     EntryStatus status;
     switch (st.st_mode & S_IFMT) {
-        case S_IFDIR: status.type = EntryType::directory; break;
-        case S_IFREG: status.type = EntryType::regularFile; break;
-        case S_IFLNK: status.type = EntryType::symlink; break;
-        default: status.type = EntryType::other; break;
+        case S_IFDIR:
+            status.type = EntryType::directory;
+            break;
+        case S_IFREG:
+            status.type = EntryType::regularFile;
+            break;
+        case S_IFLNK:
+            status.type = EntryType::symlink;
+            break;
+        default:
+            status.type = EntryType::other;
+            break;
     }
     status.size = static_cast<std::int64_t>(st.st_size);
     status.modifiedSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
@@ -154,16 +162,17 @@ Result<std::vector<std::string>> listDescriptor(int fd, const std::string& pathF
 }
 
 class LinuxDirectory final : public Directory {
-public:
-    LinuxDirectory(Descriptor fd, std::string path) : m_fd(std::move(fd)), m_path(std::move(path)) {}
+  public:
+    LinuxDirectory(Descriptor fd, std::string path)
+        : m_fd(std::move(fd)), m_path(std::move(path)) {}
 
     Result<std::vector<std::string>> list() override { return listDescriptor(m_fd.get(), m_path); }
 
     Result<EntryStatus> status(const std::string& name) override {
         struct stat st {};
-        if (retryOnInterrupt(
-                [&] { return ::fstatat(m_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) ==
-            -1) {
+        if (retryOnInterrupt([&] {
+                return ::fstatat(m_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+            }) == -1) {
             return fail(errorFromErrno(errno, "Could not examine", joinPath(m_path, name)));
         }
         return statusFrom(st);
@@ -181,14 +190,15 @@ public:
             std::make_unique<LinuxDirectory>(Descriptor(fd), joinPath(m_path, name)));
     }
 
-private:
+  private:
     Descriptor m_fd;
     std::string m_path;
 };
 
 class LinuxReadStream final : public ReadStream {
-public:
-    LinuxReadStream(Descriptor fd, std::string path) : m_fd(std::move(fd)), m_path(std::move(path)) {}
+  public:
+    LinuxReadStream(Descriptor fd, std::string path)
+        : m_fd(std::move(fd)), m_path(std::move(path)) {}
 
     Result<std::size_t> read(std::span<std::byte> buffer) override {
         const ssize_t count =
@@ -199,7 +209,7 @@ public:
         return static_cast<std::size_t>(count);
     }
 
-private:
+  private:
     Descriptor m_fd;
     std::string m_path;
 };
@@ -267,8 +277,8 @@ Result<void> copyContent(int in, int out, const std::string& from, const std::st
         if (count == 0) {
             return success();
         }
-        if (auto written = writeAll(
-                out, std::string_view(buffer.data(), static_cast<std::size_t>(count)), to);
+        if (auto written =
+                writeAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(count)), to);
             !written) {
             return written;
         }
@@ -315,7 +325,8 @@ Result<std::string> readLinkAt(int dirFd, const std::string& name, std::int64_t 
                                const std::string& path) {
     std::string target(static_cast<std::size_t>(sizeHint > 0 ? sizeHint : 256) + 1, '\0');
     for (;;) {
-        const ssize_t length = ::readlinkat(dirFd, name.c_str(), target.data(), target.size());
+        const ssize_t length = retryOnInterrupt(
+            [&] { return ::readlinkat(dirFd, name.c_str(), target.data(), target.size()); });
         if (length == -1) {
             return fail(errorFromErrno(errno, "Could not read the link", path));
         }
@@ -333,9 +344,9 @@ struct Place {
     Descriptor owner;  // holds `folder` open when it was opened for this place
     int folder = AT_FDCWD;
     std::string name;
-    std::string path;        // the path as the caller gave it, for errors
-    bool confined = false;   // reached beneath a confined root: never follow `name`
-    bool isRoot = false;     // the confined root itself (`name` is ".")
+    std::string path;       // the path as the caller gave it, for errors
+    bool confined = false;  // reached beneath a confined root: never follow `name`
+    bool isRoot = false;    // the confined root itself (`name` is ".")
 
     // The name, relative to `folder`, of the entry `sibling` in the same folder.
     std::string siblingName(const std::string& sibling) const {
@@ -357,7 +368,7 @@ enum class Access { read, write };
 
 // The root of a confined view: its descriptor, held for the view's lifetime, and its path.
 class Confinement {
-public:
+  public:
     Confinement(Descriptor root, std::string rootPath, bool useOpenat2)
         : m_root(std::move(root)), m_rootPath(std::move(rootPath)), m_useOpenat2(useOpenat2) {}
 
@@ -435,7 +446,9 @@ public:
                 int code = errno;
                 struct stat st {};
                 if (code == ENOTDIR &&
-                    ::fstatat(parent, components[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    retryOnInterrupt([&] {
+                        return ::fstatat(parent, components[i].c_str(), &st, AT_SYMLINK_NOFOLLOW);
+                    }) == 0 &&
                     S_ISLNK(st.st_mode)) {
                     code = ELOOP;
                 }
@@ -460,11 +473,11 @@ public:
 
     Error refusal(const std::string& path, std::string_view why) const {
         return Error{ErrorKind::permissionDenied, 0, path,
-                     "Harborline does not change \xE2\x80\x9C" + path + "\xE2\x80\x9D: " +
-                         std::string(why) + "."};
+                     "Harborline does not change \xE2\x80\x9C" + path +
+                         "\xE2\x80\x9D: " + std::string(why) + "."};
     }
 
-private:
+  private:
     Descriptor m_root;
     std::string m_rootPath;
     bool m_useOpenat2;
@@ -484,7 +497,7 @@ bool openat2Works(int rootFd) {
 }
 
 class LinuxFileSystem final : public FileSystem {
-public:
+  public:
     explicit LinuxFileSystem(BeneathResolution resolution,
                              std::shared_ptr<const Confinement> confinement = nullptr)
         : m_resolution(resolution), m_confinement(std::move(confinement)) {}
@@ -563,7 +576,9 @@ public:
             return fail(errorFromErrno(EEXIST, "Could not copy to", to));
         }
         struct stat st {};
-        if (::fstatat(source->folder, source->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == -1) {
+        if (retryOnInterrupt([&] {
+                return ::fstatat(source->folder, source->name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+            }) == -1) {
             return fail(errorFromErrno(errno, "Could not examine", from));
         }
         if (S_ISLNK(st.st_mode)) {
@@ -582,7 +597,7 @@ public:
         if (!in.valid()) {
             return fail(errorFromErrno(errno, "Could not open", from));
         }
-        if (::fstat(in.get(), &st) == -1) {
+        if (retryOnInterrupt([&] { return ::fstat(in.get(), &st); }) == -1) {
             return fail(errorFromErrno(errno, "Could not examine", from));
         }
         if (!S_ISREG(st.st_mode)) {
@@ -603,7 +618,7 @@ public:
             // reason to fail a copy.
             (void)::fchmod(out.get(), st.st_mode & 07777);
             const struct timespec times[2] = {st.st_atim, st.st_mtim};
-            if (::futimens(out.get(), times) == -1) {
+            if (retryOnInterrupt([&] { return ::futimens(out.get(), times); }) == -1) {
                 return fail(errorFromErrno(errno, "Could not set the time of", to));
             }
             // close(2) can report a failed delayed write (NFS, full disk); it is not retried,
@@ -633,8 +648,10 @@ public:
             return fail(m_confinement->refusal(source->isRoot ? from : to,
                                                "it is the folder being written"));
         }
-        if (::renameat2(source->folder, source->name.c_str(), target->folder,
-                        target->name.c_str(), RENAME_NOREPLACE) == 0) {
+        if (retryOnInterrupt([&] {
+                return ::renameat2(source->folder, source->name.c_str(), target->folder,
+                                   target->name.c_str(), RENAME_NOREPLACE);
+            }) == 0) {
             return success();
         }
         if (errno != EINVAL) {
@@ -643,11 +660,15 @@ public:
         // Some file systems (network shares among them) have no RENAME_NOREPLACE. Checking
         // first leaves a short race, which is the best they allow.
         struct stat st {};
-        if (::fstatat(target->folder, target->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (retryOnInterrupt([&] {
+                return ::fstatat(target->folder, target->name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+            }) == 0) {
             return fail(errorFromErrno(EEXIST, "Could not move", from));
         }
-        if (::renameat(source->folder, source->name.c_str(), target->folder,
-                       target->name.c_str()) == -1) {
+        if (retryOnInterrupt([&] {
+                return ::renameat(source->folder, source->name.c_str(), target->folder,
+                                  target->name.c_str());
+            }) == -1) {
             return fail(errorFromErrno(errno, "Could not move", from));
         }
         return success();
@@ -689,8 +710,10 @@ public:
             return fail(m_confinement->refusal(source->isRoot ? from : to,
                                                "it is the folder being written"));
         }
-        if (::renameat(source->folder, source->name.c_str(), target->folder,
-                       target->name.c_str()) == -1) {
+        if (retryOnInterrupt([&] {
+                return ::renameat(source->folder, source->name.c_str(), target->folder,
+                                  target->name.c_str());
+            }) == -1) {
             return fail(errorFromErrno(errno, "Could not rename", from));
         }
         return success();
@@ -703,7 +726,7 @@ public:
         }
         struct stat st {};
         std::string content;
-        if (::fstat(fd->get(), &st) == 0 && st.st_size > 0) {
+        if (retryOnInterrupt([&] { return ::fstat(fd->get(), &st); }) == 0 && st.st_size > 0) {
             content.reserve(static_cast<std::size_t>(st.st_size));
         }
         char buffer[64 * 1024];
@@ -729,8 +752,7 @@ public:
         if (place->isRoot) {
             return fail(m_confinement->refusal(path, "it is the folder being written"));
         }
-        const std::string temporary =
-            place->siblingName(temporaryNameFor(nameOf(trimmed(path))));
+        const std::string temporary = place->siblingName(temporaryNameFor(nameOf(trimmed(path))));
         Descriptor fd(retryOnInterrupt([&] {
             return ::openat(place->folder, temporary.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -743,14 +765,16 @@ public:
             if (auto result = writeAll(fd.get(), bytes, path); !result) {
                 return result;
             }
-            if (::fsync(fd.get()) == -1) {
+            if (retryOnInterrupt([&] { return ::fsync(fd.get()); }) == -1) {
                 return fail(errorFromErrno(errno, "Could not write", path));
             }
             if (::close(fd.release()) == -1) {
                 return fail(errorFromErrno(errno, "Could not write", path));
             }
-            if (::renameat(place->folder, temporary.c_str(), place->folder,
-                           place->name.c_str()) == -1) {
+            if (retryOnInterrupt([&] {
+                    return ::renameat(place->folder, temporary.c_str(), place->folder,
+                                      place->name.c_str());
+                }) == -1) {
                 return fail(errorFromErrno(errno, "Could not write", path));
             }
             return success();
@@ -765,7 +789,7 @@ public:
         if (!folder.valid()) {
             return fail(errorFromErrno(errno, "Could not flush the folder of", path));
         }
-        if (::fsync(folder.get()) == -1 && errno != EINVAL) {
+        if (retryOnInterrupt([&] { return ::fsync(folder.get()); }) == -1 && errno != EINVAL) {
             return fail(errorFromErrno(errno, "Could not flush the folder of", path));
         }
         return success();
@@ -777,8 +801,7 @@ public:
             return fail(fd.error());
         }
         ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-        return std::unique_ptr<ReadStream>(
-            std::make_unique<LinuxReadStream>(std::move(*fd), path));
+        return std::unique_ptr<ReadStream>(std::make_unique<LinuxReadStream>(std::move(*fd), path));
     }
 
     Result<void> coordinateReading(const std::string& /*path*/,
@@ -801,7 +824,7 @@ public:
         if (!fd.valid()) {
             return fail(errorFromErrno(errno, "Could not flush the drive holding", path));
         }
-        if (::syncfs(fd.get()) == -1) {
+        if (retryOnInterrupt([&] { return ::syncfs(fd.get()); }) == -1) {
             return fail(errorFromErrno(errno, "Could not flush the drive holding", path));
         }
         return success();
@@ -810,8 +833,8 @@ public:
     Result<std::unique_ptr<FileSystem>> confinedTo(const std::string& root) override {
         const std::string clean = trimmed(root);
         if (clean.empty() || clean.front() != '/') {
-            return fail(errorFromErrno(EINVAL, "A confined view needs an absolute folder, not",
-                                       root));
+            return fail(
+                errorFromErrno(EINVAL, "A confined view needs an absolute folder, not", root));
         }
         auto place = resolve(clean, Access::read, "Could not open the folder");
         if (!place) {
@@ -832,7 +855,7 @@ public:
             std::make_unique<LinuxFileSystem>(m_resolution, std::move(confinement)));
     }
 
-private:
+  private:
     // Finds where `path` lives. Outside a confined view, or for a read of a path outside the
     // root, the kernel resolves the whole path as usual; below the root, the parent folder is
     // reached without links.
@@ -864,8 +887,8 @@ private:
             place.isRoot = true;
             return place;
         }
-        auto folder = m_confinement->openFolderBeneath(*components, components->size() - 1,
-                                                       action, path);
+        auto folder =
+            m_confinement->openFolderBeneath(*components, components->size() - 1, action, path);
         if (!folder) {
             return fail(folder.error());
         }
@@ -891,13 +914,14 @@ private:
     }
 
     Result<void> createWithParents(const std::string& path) {
-        if (::mkdir(path.c_str(), 0777) == 0) {
+        if (retryOnInterrupt([&] { return ::mkdir(path.c_str(), 0777); }) == 0) {
             return success();
         }
         const int code = errno;
         if (code == EEXIST) {
             struct stat st {};
-            if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (retryOnInterrupt([&] { return ::stat(path.c_str(), &st); }) == 0 &&
+                S_ISDIR(st.st_mode)) {
                 return success();
             }
             return fail(errorFromErrno(EEXIST, "Could not create the folder", path));
@@ -912,12 +936,14 @@ private:
         if (auto created = createWithParents(parent); !created) {
             return created;
         }
-        if (::mkdir(path.c_str(), 0777) == 0) {
+        if (retryOnInterrupt([&] { return ::mkdir(path.c_str(), 0777); }) == 0) {
             return success();
         }
         const int retryCode = errno;
         struct stat st {};
-        if (retryCode == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (retryCode == EEXIST &&
+            retryOnInterrupt([&] { return ::stat(path.c_str(), &st); }) == 0 &&
+            S_ISDIR(st.st_mode)) {
             return success();  // made by someone else in the meantime
         }
         return fail(errorFromErrno(retryCode, "Could not create the folder", path));
@@ -934,7 +960,9 @@ private:
                 return fail(m_confinement->refusal(path, "it leads out of its folder"));
             }
             const int parent = current.valid() ? current.get() : m_confinement->rootDescriptor();
-            if (::mkdirat(parent, component.c_str(), 0777) == -1 && errno != EEXIST) {
+            if (retryOnInterrupt([&] { return ::mkdirat(parent, component.c_str(), 0777); }) ==
+                    -1 &&
+                errno != EEXIST) {
                 return fail(errorFromErrno(errno, kAction, path));
             }
             const int fd = retryOnInterrupt([&] {
@@ -945,7 +973,9 @@ private:
                 int code = errno;
                 struct stat st {};
                 if (code == ENOTDIR &&
-                    ::fstatat(parent, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    retryOnInterrupt([&] {
+                        return ::fstatat(parent, component.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+                    }) == 0 &&
                     S_ISLNK(st.st_mode)) {
                     code = ELOOP;
                 }
@@ -956,17 +986,20 @@ private:
         return success();
     }
 
-    static Result<void> copyLink(const Place& source, const Place& target,
-                                 const struct stat& st) {
+    static Result<void> copyLink(const Place& source, const Place& target, const struct stat& st) {
         auto linkTarget = readLinkAt(source.folder, source.name, st.st_size, source.path);
         if (!linkTarget) {
             return fail(linkTarget.error());
         }
-        if (::symlinkat(linkTarget->c_str(), target.folder, target.name.c_str()) == -1) {
+        if (retryOnInterrupt([&] {
+                return ::symlinkat(linkTarget->c_str(), target.folder, target.name.c_str());
+            }) == -1) {
             return fail(errorFromErrno(errno, "Could not create the link", target.path));
         }
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::utimensat(target.folder, target.name.c_str(), times, AT_SYMLINK_NOFOLLOW) == -1) {
+        if (retryOnInterrupt([&] {
+                return ::utimensat(target.folder, target.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+            }) == -1) {
             const int code = errno;
             ::unlinkat(target.folder, target.name.c_str(), 0);
             return fail(errorFromErrno(code, "Could not set the time of", target.path));

@@ -30,7 +30,7 @@ using harborline::testing::writeRawFile;
 // The layout every case starts from: temp/drive is the root of the view, with the folder
 // drive/pair/sub and the file drive/staged; temp/outside holds only "keep"; temp/source is a file.
 class ConfinedFileSystemTest : public ::testing::TestWithParam<BeneathResolution> {
-protected:
+  protected:
     ConfinedFileSystemTest() {
         makeRawFolder(temp / "drive");
         makeRawFolder(temp / "drive/pair");
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Resolutions, ConfinedFileSystemTest,
                                            BeneathResolution::componentWalk),
                          [](const auto& param) {
                              return param.param == BeneathResolution::automatic ? "Automatic"
-                                                                               : "ComponentWalk";
+                                                                                : "ComponentWalk";
                          });
 
 struct Change {
@@ -85,33 +85,39 @@ struct Change {
 std::vector<Change> changes() {
     auto ok = [](const auto& result) { return result.hasValue(); };
     return {
-        {"copyItem", [=](FileSystem& fs, const std::string& f, const std::string& t) {
+        {"copyItem",
+         [=](FileSystem& fs, const std::string& f, const std::string& t) {
              return ok(fs.copyItem(t + "/source", f + "/copied"));
          }},
-        {"copyItemOfALink", [=](FileSystem& fs, const std::string& f, const std::string& t) {
+        {"copyItemOfALink",
+         [=](FileSystem& fs, const std::string& f, const std::string& t) {
              makeRawLink("target", t + "/a-link");
              return ok(fs.copyItem(t + "/a-link", f + "/copied"));
          }},
-        {"createDirectory", [=](FileSystem& fs, const std::string& f, const std::string&) {
+        {"createDirectory",
+         [=](FileSystem& fs, const std::string& f, const std::string&) {
              return ok(fs.createDirectory(f + "/new/deeper"));
          }},
-        {"moveItem", [=](FileSystem& fs, const std::string& f, const std::string& t) {
+        {"moveItem",
+         [=](FileSystem& fs, const std::string& f, const std::string& t) {
              return ok(fs.moveItem(t + "/drive/staged", f + "/moved"));
          }},
-        {"rename", [=](FileSystem& fs, const std::string& f, const std::string& t) {
+        {"rename",
+         [=](FileSystem& fs, const std::string& f, const std::string& t) {
              return ok(fs.rename(t + "/drive/staged", f + "/keep"));
          }},
-        {"writeFileAtomically", [=](FileSystem& fs, const std::string& f, const std::string&) {
+        {"writeFileAtomically",
+         [=](FileSystem& fs, const std::string& f, const std::string&) {
              return ok(fs.writeFileAtomically(f + "/manifest.json", "{}"));
          }},
         {"replaceByWriteFileAtomically",
          [=](FileSystem& fs, const std::string& f, const std::string&) {
              return ok(fs.writeFileAtomically(f + "/keep", "replaced"));
          }},
-        {"removeItem", [=](FileSystem& fs, const std::string& f, const std::string&) {
-             return ok(fs.removeItem(f + "/keep"));
-         }},
-        {"moveOut", [=](FileSystem& fs, const std::string& f, const std::string& t) {
+        {"removeItem", [=](FileSystem& fs, const std::string& f,
+                           const std::string&) { return ok(fs.removeItem(f + "/keep")); }},
+        {"moveOut",
+         [=](FileSystem& fs, const std::string& f, const std::string& t) {
              return ok(fs.moveItem(f + "/keep", t + "/drive/taken"));
          }},
     };
@@ -213,8 +219,7 @@ TEST_P(ConfinedFileSystemTest, ChangesOutsideTheRootAreRefusedAndReadsAllowed) {
         EXPECT_EQ(result.error().code, 0) << name;
         EXPECT_FALSE(result.error().description.empty()) << name;
     }
-    EXPECT_EQ(rawNames(temp.path()),
-              (std::vector<std::string>{"drive", "outside", "source"}));
+    EXPECT_EQ(rawNames(temp.path()), (std::vector<std::string>{"drive", "outside", "source"}));
     EXPECT_EQ(rawNames(root), (std::vector<std::string>{"pair", "staged"}));
     expectOutsideUntouched();
 

@@ -94,7 +94,7 @@ std::vector<OperationCase> operationCases() {
 }
 
 class FaultyFileSystemTest : public ::testing::Test {
-protected:
+  protected:
     FaultyFileSystemTest() {
         for (const char* folder : {"a", "a/sub", "ab", "b", "b/sub"}) {
             makeRawFolder(temp / folder);
@@ -149,8 +149,8 @@ TEST_F(FaultyFileSystemTest, CallsThatCannotFailAnswerNo) {
 TEST_F(FaultyFileSystemTest, APrefixFaultCoversTheFolderAndEverythingBelowIt) {
     faulty.failOn(Operation::status, PathMatch::below(temp / "a"), EACCES);
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"a", true}, {"a/f", true}, {"a/sub/f", true}, {"ab", false}, {"ab/f", false},
-        {"b/f", false},
+        {"a", true},   {"a/f", true},   {"a/sub/f", true},
+        {"ab", false}, {"ab/f", false}, {"b/f", false},
     };
     for (const auto& [relative, fails] : cases) {
         auto status = faulty.status(temp / relative);
@@ -219,8 +219,9 @@ TEST_F(FaultyFileSystemTest, AHookRunsRightBeforeTheMatchingCall) {
         seen.push_back("once");
         writeRawFile(temp / "a/f", "changed by the hook");
     });
-    faulty.runBefore(Operation::readFile, PathMatch::below(temp / "b"),
-                     [&] { seen.push_back("every"); }, /*once=*/false);
+    faulty.runBefore(
+        Operation::readFile, PathMatch::below(temp / "b"), [&] { seen.push_back("every"); },
+        /*once=*/false);
 
     EXPECT_EQ(faulty.readFile(temp / "ab/f").valueOr(""), "content");
     EXPECT_TRUE(seen.empty());

@@ -3,10 +3,9 @@
 // the component walk older kernels get), so that the doubles cannot drift from the real thing.
 // Fixtures are made and checked with plain POSIX calls (tests/support/raw_files.h).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -78,7 +77,7 @@ struct FaultyConfinedSubject {
 
 template <typename Subject>
 class FileSystemContractTest : public ::testing::Test {
-protected:
+  protected:
     FileSystem& fs() { return subject.fileSystem(); }
     std::string at(const std::string& relative) const { return temp / relative; }
     static bool confined() { return Subject::kConfined; }
@@ -166,7 +165,7 @@ TYPED_TEST(FileSystemContractTest, ExistsFollowsAFinalLink) {
     makeRawLink("folder", this->at("to-folder"));
     makeRawLink("gone", this->at("dangling"));
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"file", true},     {"folder", true},   {"to-file", true},
+        {"file", true},      {"folder", true},    {"to-file", true},
         {"to-folder", true}, {"dangling", false}, {"missing", false},
     };
     for (const auto& [name, expected] : cases) {
@@ -329,7 +328,8 @@ TYPED_TEST(FileSystemContractTest, WriteFileAtomicallyReplacesAndLeavesNoTempora
     const std::string longName(250, 'n');
     EXPECT_TRUE(this->fs().writeFileAtomically(this->at(longName), "long").hasValue());
     ::umask(previous);
-    EXPECT_EQ(rawNames(this->temp.path()), (std::vector<std::string>{"empty", longName, "settings"}));
+    EXPECT_EQ(rawNames(this->temp.path()),
+              (std::vector<std::string>{"empty", longName, "settings"}));
 }
 
 TYPED_TEST(FileSystemContractTest, WriteFileAtomicallyRemovesTheTemporaryFileOnFailure) {

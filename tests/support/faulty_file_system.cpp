@@ -24,25 +24,40 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 std::string_view actionOf(Operation operation) {
     switch (operation) {
         case Operation::openDirectory:
-        case Operation::directoryOpenChild: return "Could not open the folder";
+        case Operation::directoryOpenChild:
+            return "Could not open the folder";
         case Operation::listDirectory:
-        case Operation::directoryList: return "Could not list the folder";
+        case Operation::directoryList:
+            return "Could not list the folder";
         case Operation::status:
         case Operation::exists:
-        case Operation::directoryStatus: return "Could not examine";
-        case Operation::createDirectory: return "Could not create the folder";
-        case Operation::copyItem: return "Could not copy";
-        case Operation::moveItem: return "Could not move";
-        case Operation::removeItem: return "Could not remove";
-        case Operation::rename: return "Could not rename";
+        case Operation::directoryStatus:
+            return "Could not examine";
+        case Operation::createDirectory:
+            return "Could not create the folder";
+        case Operation::copyItem:
+            return "Could not copy";
+        case Operation::moveItem:
+            return "Could not move";
+        case Operation::removeItem:
+            return "Could not remove";
+        case Operation::rename:
+            return "Could not rename";
         case Operation::readFile:
-        case Operation::streamRead: return "Could not read";
-        case Operation::writeFileAtomically: return "Could not write";
-        case Operation::openForReading: return "Could not open";
-        case Operation::coordinateReading: return "Could not download";
-        case Operation::availableCapacity: return "Could not read the free space of";
-        case Operation::syncFileSystem: return "Could not flush the drive holding";
-        case Operation::confinedTo: return "Could not open the folder";
+        case Operation::streamRead:
+            return "Could not read";
+        case Operation::writeFileAtomically:
+            return "Could not write";
+        case Operation::openForReading:
+            return "Could not open";
+        case Operation::coordinateReading:
+            return "Could not download";
+        case Operation::availableCapacity:
+            return "Could not read the free space of";
+        case Operation::syncFileSystem:
+            return "Could not flush the drive holding";
+        case Operation::confinedTo:
+            return "Could not open the folder";
     }
     return "Could not use";
 }
@@ -51,8 +66,10 @@ std::string_view actionOf(Operation operation) {
 
 bool PathMatch::matches(const std::string& candidate) const {
     switch (kind) {
-        case Kind::any: return true;
-        case Kind::exactly: return candidate == path;
+        case Kind::any:
+            return true;
+        case Kind::exactly:
+            return candidate == path;
         case Kind::below: {
             std::string folder = path;
             while (folder.size() > 1 && folder.back() == '/') {
@@ -69,7 +86,7 @@ bool PathMatch::matches(const std::string& candidate) const {
 }
 
 class FaultyFileSystem::State {
-public:
+  public:
     // Counts one call, runs its hooks, then answers the error it must fail with, if any. Hooks
     // run outside the lock so that they may use the file system themselves.
     std::optional<Error> enter(Operation operation, const std::string& path,
@@ -160,7 +177,7 @@ public:
         }
     }
 
-private:
+  private:
     struct Fault {
         Operation operation;
         PathMatch match;
@@ -188,7 +205,7 @@ namespace {
 using State = FaultyFileSystem::State;
 
 class FaultyReadStream final : public ReadStream {
-public:
+  public:
     FaultyReadStream(std::unique_ptr<ReadStream> inner, std::string path,
                      std::shared_ptr<State> state)
         : m_inner(std::move(inner)), m_path(std::move(path)), m_state(std::move(state)) {}
@@ -200,14 +217,14 @@ public:
         return m_inner->read(buffer);
     }
 
-private:
+  private:
     std::unique_ptr<ReadStream> m_inner;
     std::string m_path;
     std::shared_ptr<State> m_state;
 };
 
 class FaultyDirectory final : public Directory {
-public:
+  public:
     FaultyDirectory(std::unique_ptr<Directory> inner, std::string path,
                     std::shared_ptr<State> state)
         : m_inner(std::move(inner)), m_path(std::move(path)), m_state(std::move(state)) {}
@@ -244,7 +261,7 @@ public:
             std::make_unique<FaultyDirectory>(std::move(*child), path, m_state));
     }
 
-private:
+  private:
     std::unique_ptr<Directory> m_inner;
     std::string m_path;
     std::shared_ptr<State> m_state;

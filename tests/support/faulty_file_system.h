@@ -66,7 +66,7 @@ struct PathMatch {
 };
 
 class FaultyFileSystem : public FileSystemWrapper {
-public:
+  public:
     // Wraps `target`, which must outlive this object and everything it hands out.
     explicit FaultyFileSystem(platform::FileSystem& target);
 
@@ -123,7 +123,7 @@ public:
     // The configuration shared by a file system, its confined views and what they hand out.
     class State;
 
-private:
+  private:
     FaultyFileSystem(std::unique_ptr<platform::FileSystem> owned, std::shared_ptr<State> state);
 
     std::shared_ptr<State> m_state;

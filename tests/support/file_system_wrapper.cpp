@@ -35,8 +35,7 @@ Result<void> FileSystemWrapper::rename(const std::string& from, const std::strin
 Result<std::string> FileSystemWrapper::readFile(const std::string& path) {
     return m_target->readFile(path);
 }
-Result<void> FileSystemWrapper::writeFileAtomically(const std::string& path,
-                                                    std::string_view bytes,
+Result<void> FileSystemWrapper::writeFileAtomically(const std::string& path, std::string_view bytes,
                                                     std::uint32_t permissions) {
     return m_target->writeFileAtomically(path, bytes, permissions);
 }

@@ -11,7 +11,7 @@
 namespace harborline::testing {
 
 class FileSystemWrapper : public platform::FileSystem {
-public:
+  public:
     explicit FileSystemWrapper(platform::FileSystem& target) : m_target(&target) {}
     explicit FileSystemWrapper(std::unique_ptr<platform::FileSystem> owned)
         : m_owned(std::move(owned)), m_target(m_owned.get()) {}
@@ -39,7 +39,7 @@ public:
     // must keep acting on the view overrides this.
     Result<std::unique_ptr<platform::FileSystem>> confinedTo(const std::string& root) override;
 
-private:
+  private:
     std::unique_ptr<platform::FileSystem> m_owned;
     platform::FileSystem* m_target;
 };
