@@ -61,7 +61,7 @@ void mix(std::uint64_t& hash, std::uint64_t value) {
 // One set of watched folders: the inotify instance, its watches and the thread that reads it.
 // Made and walked on the main thread; after `start`, the watches belong to the reading thread.
 class FolderWatcher::Stream {
-public:
+  public:
     using Notify = std::function<void(Signal)>;
 
     Stream(std::vector<std::string> roots, const FolderWatcherOptions& options,
@@ -110,7 +110,7 @@ public:
     // it: a busy tree costs one task on the main queue at a time, not one per event.
     std::atomic<bool> changePosted{false};
 
-private:
+  private:
     void wake() const {
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto written = ::write(m_wake, &one, sizeof(one));
@@ -138,7 +138,8 @@ private:
 
     bool addWatch(const std::string& path, bool isRoot) {
         // A root may be reached through a link; below it, links are never followed.
-        const std::uint32_t mask = kChanges | IN_ONLYDIR | IN_EXCL_UNLINK | (isRoot ? 0 : IN_DONT_FOLLOW);
+        const std::uint32_t mask =
+            kChanges | IN_ONLYDIR | IN_EXCL_UNLINK | (isRoot ? 0 : IN_DONT_FOLLOW);
         int wd = ::inotify_add_watch(m_inotify, path.c_str(), mask);
         if (wd >= 0 && m_watchLimit && !m_paths.contains(wd) && m_paths.size() >= *m_watchLimit) {
             ::inotify_rm_watch(m_inotify, wd);
@@ -187,7 +188,8 @@ private:
             std::sort(names.begin(), names.end());
             for (const std::string& name : names) {
                 struct stat status {};
-                if (::fstatat(::dirfd(handle.get()), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (::fstatat(::dirfd(handle.get()), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
+                    0) {
                     continue;
                 }
                 mix(hash, std::hash<std::string>{}(name));
@@ -320,7 +322,8 @@ void FolderWatcher::watch(const std::vector<std::string>& paths, double latency)
     m_latency = std::chrono::duration_cast<MainQueue::Clock::duration>(
         std::chrono::duration<double>(latency));
     const std::uint64_t generation = m_generation;
-    auto deliver = m_guard.wrap([this](std::uint64_t sent, Signal signal) { receive(sent, signal); });
+    auto deliver =
+        m_guard.wrap([this](std::uint64_t sent, Signal signal) { receive(sent, signal); });
     auto stream = std::make_unique<Stream>(
         paths, m_options, m_overflows, [this, generation, deliver](Signal signal) {
             m_queue.post([deliver, generation, signal]() mutable { deliver(generation, signal); });

@@ -46,7 +46,7 @@ struct FolderWatcherOptions {
 };
 
 class FolderWatcher {
-public:
+  public:
     explicit FolderWatcher(MainQueue& queue, FolderWatcherOptions options = {});
     ~FolderWatcher();
     FolderWatcher(const FolderWatcher&) = delete;
@@ -66,7 +66,7 @@ public:
     // How often the kernel's event queue overflowed since the watcher was made (diagnostics).
     std::size_t overflowCount() const { return m_overflows->load(); }
 
-private:
+  private:
     class Stream;
     enum class Signal { changed, watchLimitReached };
 

@@ -8,7 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -18,24 +18,41 @@
 namespace harborline::app {
 namespace {
 
-// The visible volumes of the table, each under the key that tells one mount from the next.
-std::map<std::string, std::string> visibleVolumes(const std::vector<platform::MountEntry>& table) {
-    std::map<std::string, std::string> volumes;
-    for (const platform::MountEntry& entry : table) {
-        if (!platform::isUserVisibleVolume(entry)) {
-            continue;
+// The visible volumes of the table in its order, each under the key that tells one mount from
+// the next.
+using VolumeList = std::vector<std::pair<std::string, std::string>>;
+
+// Nothing when the table cannot be read: that is no reason to think every volume went away.
+std::optional<VolumeList> readVisibleVolumes() {
+    VolumeList volumes;
+    const auto table = platform::readMountTable();
+    if (!table) {
+        return std::nullopt;
+    }
+    for (const platform::MountEntry& entry : *table) {
+        if (platform::isUserVisibleVolume(entry)) {
+            std::string key = std::to_string(entry.id) + '\0' + std::to_string(entry.device) +
+                              '\0' + entry.root + '\0' + entry.target + '\0' + entry.fsType + '\0' +
+                              entry.source;
+            volumes.emplace_back(std::move(key), entry.target);
         }
-        std::string key = std::to_string(entry.id) + '\0' + std::to_string(entry.device) + '\0' +
-                          entry.root + '\0' + entry.target + '\0' + entry.fsType + '\0' +
-                          entry.source;
-        volumes.emplace(std::move(key), entry.target);
     }
     return volumes;
 }
 
-std::map<std::string, std::string> readVisibleVolumes() {
-    auto table = platform::readMountTable();
-    return table ? visibleVolumes(*table) : std::map<std::string, std::string>();
+// The targets of the volumes in `list` whose keys `other` lacks, in the order of `list`.
+std::vector<std::string> missingFrom(const VolumeList& list, const VolumeList& other) {
+    std::set<std::string> keys;
+    for (const auto& [key, target] : other) {
+        keys.insert(key);
+    }
+    std::vector<std::string> missing;
+    for (const auto& [key, target] : list) {
+        if (!keys.contains(key)) {
+            missing.push_back(target);
+        }
+    }
+    return missing;
 }
 
 }  // namespace
@@ -54,32 +71,38 @@ VolumeMonitor::~VolumeMonitor() {
 }
 
 Result<void> VolumeMonitor::start() {
-    if (m_mountTable >= 0) {
+    if (m_thread.joinable()) {
         return success();
     }
     const std::string path(platform::kMountInfoPath);
-    m_mountTable = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_mountTable < 0) {
+    // The table is opened before the first copy is taken, so that a change in between wakes the
+    // thread; whatever is mounted after `start` returns is reported.
+    const int table = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (table < 0) {
         return fail(errorFromErrno(errno, "Could not watch the mount table", path));
     }
-    m_stopEvent = ::eventfd(0, EFD_CLOEXEC);
-    if (m_stopEvent < 0) {
-        return fail(errorFromErrno(errno, "Could not watch the mount table", path));
+    auto initial = readVisibleVolumes();
+    const int stopEvent = initial ? ::eventfd(0, EFD_CLOEXEC) : -1;
+    if (stopEvent < 0) {
+        const int code = initial ? errno : EIO;
+        ::close(table);
+        return fail(errorFromErrno(code, "Could not watch the mount table", path));
     }
-    // The first copy is taken here, so that whatever is mounted after `start` returns is reported.
-    auto known = readVisibleVolumes();
+    m_mountTable = table;
+    m_stopEvent = stopEvent;
+    VolumeList known = std::move(*initial);
     // The handlers are looked up when the task runs, on the main thread, so that the model may
     // set them at any time before.
-    auto deliver = m_guard.wrap([this](const std::vector<std::string>& unmounted,
-                                       const std::vector<std::string>& mounted) {
-        for (const std::string& volume : unmounted) {
-            onUnmount(volume);  // will unmount
-            onUnmount(volume);  // did unmount
-        }
-        for (const std::string& volume : mounted) {
-            onMount(volume);
-        }
-    });
+    auto deliver = m_guard.wrap(
+        [this](const std::vector<std::string>& unmounted, const std::vector<std::string>& mounted) {
+            for (const std::string& volume : unmounted) {
+                onUnmount(volume);  // will unmount
+                onUnmount(volume);  // did unmount
+            }
+            for (const std::string& volume : mounted) {
+                onMount(volume);
+            }
+        });
     m_thread = std::jthread([this, known = std::move(known), deliver]() mutable {
         std::array<pollfd, 2> watched{};
         watched[0] = {m_mountTable, POLLPRI, 0};
@@ -95,19 +118,18 @@ Result<void> VolumeMonitor::start() {
             if ((watched[0].revents & (POLLPRI | POLLERR)) == 0) {
                 continue;
             }
-            auto current = readVisibleVolumes();
-            std::vector<std::string> unmounted;
-            std::vector<std::string> mounted;
-            for (const auto& [key, target] : known) {
-                if (!current.contains(key)) unmounted.push_back(target);
+            auto read = readVisibleVolumes();
+            if (!read) {
+                continue;
             }
-            for (const auto& [key, target] : current) {
-                if (!known.contains(key)) mounted.push_back(target);
-            }
+            VolumeList current = std::move(*read);
+            auto unmounted = missingFrom(known, current);
+            auto mounted = missingFrom(current, known);
             known = std::move(current);
             if (!unmounted.empty() || !mounted.empty()) {
-                m_queue.post([deliver, unmounted = std::move(unmounted),
-                              mounted = std::move(mounted)]() mutable { deliver(unmounted, mounted); });
+                m_queue.post(
+                    [deliver, unmounted = std::move(unmounted),
+                     mounted = std::move(mounted)]() mutable { deliver(unmounted, mounted); });
             }
         }
     });

@@ -29,7 +29,7 @@
 namespace harborline::app {
 
 class VolumeMonitor {
-public:
+  public:
     using Handler = std::function<void(const std::string& volumePath)>;
 
     VolumeMonitor(MainQueue& queue, platform::Volumes& volumes);
@@ -44,7 +44,8 @@ public:
     Handler onUnmount = [](const std::string&) {};
 
     // Starts watching the mount table; mounts and unmounts from now on are reported. Later calls
-    // do nothing. When the table cannot be watched, nothing is ever reported and the error says why.
+    // do nothing. When the table cannot be watched, nothing is ever reported and the error says
+    // why.
     Result<void> start();
 
     // The mount point of the first mounted, user-visible volume whose identity is `identity`, in
@@ -54,7 +55,7 @@ public:
     // none (tmpfs, a share without an address).
     std::optional<std::string> volumeIdentity(const std::string& path) const;
 
-private:
+  private:
     MainQueue& m_queue;
     platform::Volumes& m_volumes;
     int m_stopEvent = -1;

@@ -49,8 +49,9 @@ std::optional<UrlParts> split(std::string_view url) {
     rest.remove_prefix(2);
     const auto authorityEnd = rest.find('/');
     std::string_view authority = rest.substr(0, authorityEnd);
-    parts.encodedPath =
-        authorityEnd == std::string_view::npos ? std::string() : std::string(rest.substr(authorityEnd));
+    parts.encodedPath = authorityEnd == std::string_view::npos
+                            ? std::string()
+                            : std::string(rest.substr(authorityEnd));
     if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
         authority.remove_prefix(at + 1);
     }

@@ -42,7 +42,8 @@ bool readField(std::string_view& data, std::string& field) {
     if (data.size() < 4) return false;
     std::uint32_t size = 0;
     for (int i = 0; i < 4; ++i) {
-        size |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[static_cast<std::size_t>(i)]))
+        size |= static_cast<std::uint32_t>(
+                    static_cast<unsigned char>(data[static_cast<std::size_t>(i)]))
                 << (8 * i);
     }
     data.remove_prefix(4);
@@ -82,7 +83,7 @@ std::string joined(const std::string& root, const std::string& below) {
 }
 
 class VolumeBookmarks final : public Bookmarks {
-public:
+  public:
     VolumeBookmarks(Volumes& volumes, VolumeIdentityOf identityOf)
         : m_volumes(volumes), m_identityOf(std::move(identityOf)) {}
 
@@ -109,7 +110,9 @@ public:
     Result<ResolvedBookmark> resolve(std::string_view data) override {
         const auto fields = decode(data);
         if (!fields) {
-            return fail(Error{ErrorKind::invalidData, 0, {},
+            return fail(Error{ErrorKind::invalidData,
+                              0,
+                              {},
                               "The saved access to a folder is damaged; choose the folder again."});
         }
         // Where it was, on the same volume: not stale.
@@ -156,8 +159,10 @@ public:
         return found == m_access.end() ? 0 : found->second;
     }
 
-private:
-    std::optional<std::string> identityOf(const VolumeInfo& info) const { return m_identityOf(info); }
+  private:
+    std::optional<std::string> identityOf(const VolumeInfo& info) const {
+        return m_identityOf(info);
+    }
 
     std::string identityAt(const std::string& path) const {
         const auto info = m_volumes.volumeInfo(path);

@@ -32,7 +32,7 @@ struct ResolvedBookmark {
 };
 
 class Bookmarks {
-public:
+  public:
     virtual ~Bookmarks() = default;
 
     // Bookmark bytes for the folder at `path`; an error when it is not a folder that exists.

@@ -36,7 +36,7 @@ namespace harborline::platform {
 namespace {
 
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : m_fd(fd) {}
     ~FileDescriptor() {
         if (m_fd >= 0) ::close(m_fd);
@@ -45,7 +45,7 @@ public:
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return m_fd; }
 
-private:
+  private:
     int m_fd;
 };
 
@@ -240,7 +240,7 @@ std::optional<bool> isInternalDevice(dev_t device, int depth = 0) {
 }
 
 class LinuxVolumes final : public Volumes {
-public:
+  public:
     Result<VolumeInfo> volumeInfo(const std::string& path) override {
         const auto resolved = canonicalPath(path);
         if (!resolved) {
@@ -292,7 +292,7 @@ public:
         std::optional<dev_t> device;
         if (major(mount->device) != 0) {
             device = mount->device;
-        } else if (struct stat source {};
+        } else if (struct stat source{};
                    ::stat(mount->source.c_str(), &source) == 0 && S_ISBLK(source.st_mode)) {
             device = source.st_rdev;
         }

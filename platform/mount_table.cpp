@@ -10,11 +10,13 @@
 namespace harborline::platform {
 namespace {
 
-std::string text(const char* value) { return value == nullptr ? std::string() : std::string(value); }
+std::string text(const char* value) {
+    return value == nullptr ? std::string() : std::string(value);
+}
 
 bool isUnder(std::string_view path, std::string_view folder) {
-    return path == folder || (path.starts_with(folder) && path.size() > folder.size() &&
-                              path[folder.size()] == '/');
+    return path == folder ||
+           (path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/');
 }
 
 bool isUnreserved(unsigned char c) {
@@ -71,7 +73,8 @@ std::optional<std::pair<std::string, std::string>> splitHostColon(std::string_vi
     std::size_t colon = 0;
     if (!value.empty() && value.front() == '[') {
         const auto close = value.find(']');
-        if (close == std::string_view::npos || close + 1 >= value.size() || value[close + 1] != ':') {
+        if (close == std::string_view::npos || close + 1 >= value.size() ||
+            value[close + 1] != ':') {
             return std::nullopt;
         }
         colon = close + 1;
@@ -96,7 +99,8 @@ std::string percentDecodedLeniently(std::string_view value) {
     for (std::size_t i = 0; i < value.size(); ++i) {
         if (value[i] == '%' && i + 2 < value.size() && hexDigit(value[i + 1]) >= 0 &&
             hexDigit(value[i + 2]) >= 0) {
-            decoded.push_back(static_cast<char>(hexDigit(value[i + 1]) * 16 + hexDigit(value[i + 2])));
+            decoded.push_back(
+                static_cast<char>(hexDigit(value[i + 1]) * 16 + hexDigit(value[i + 2])));
             i += 2;
         } else {
             decoded.push_back(value[i]);
@@ -109,15 +113,15 @@ std::string percentDecodedLeniently(std::string_view value) {
 
 Result<std::vector<MountEntry>> readMountTable(const std::string& path) {
     std::unique_ptr<libmnt_table, decltype(&mnt_unref_table)> table(mnt_new_table(),
-                                                                     &mnt_unref_table);
+                                                                    &mnt_unref_table);
     if (!table) {
         return fail(errorFromErrno(ENOMEM, "Could not read the mount table", path));
     }
     if (const int rc = mnt_table_parse_file(table.get(), path.c_str()); rc != 0) {
         return fail(errorFromErrno(rc < 0 ? -rc : EIO, "Could not read the mount table", path));
     }
-    std::unique_ptr<libmnt_iter, decltype(&mnt_free_iter)> iterator(
-        mnt_new_iter(MNT_ITER_FORWARD), &mnt_free_iter);
+    std::unique_ptr<libmnt_iter, decltype(&mnt_free_iter)> iterator(mnt_new_iter(MNT_ITER_FORWARD),
+                                                                    &mnt_free_iter);
     std::vector<MountEntry> entries;
     libmnt_fs* fs = nullptr;
     while (mnt_table_next_fs(table.get(), iterator.get(), &fs) == 0) {
@@ -161,8 +165,8 @@ bool isUserVisibleVolume(const MountEntry& entry) {
         }
     }
     static constexpr std::array<std::string_view, 11> kSystemFolders = {
-        "/boot", "/efi", "/proc", "/sys", "/dev", "/snap", "/var/snap", "/var/lib", "/usr", "/etc",
-        "/var/log"};
+        "/boot",     "/efi",     "/proc", "/sys", "/dev",    "/snap",
+        "/var/snap", "/var/lib", "/usr",  "/etc", "/var/log"};
     for (const std::string_view folder : kSystemFolders) {
         if (isUnder(target, folder)) {
             return false;

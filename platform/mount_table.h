@@ -17,14 +17,14 @@ namespace harborline::platform {
 
 // One line of the mount table.
 struct MountEntry {
-    int id = 0;                 // reused by the kernel as soon as the mount is gone
+    int id = 0;  // reused by the kernel as soon as the mount is gone
     int parentId = 0;
-    std::uint64_t device = 0;   // st_dev of the files on it (dev_t; major 0 when no block device)
-    std::string root;           // the folder of the file system that is mounted ("/" usually)
-    std::string target;         // mount point
-    std::string fsType;         // "ext4", "cifs", "fuse.sshfs", …
-    std::string source;         // "/dev/sdb1", "//host/share", "host:/export", …
-    std::string options;        // file-system and mount options, comma-separated
+    std::uint64_t device = 0;  // st_dev of the files on it (dev_t; major 0 when no block device)
+    std::string root;          // the folder of the file system that is mounted ("/" usually)
+    std::string target;        // mount point
+    std::string fsType;        // "ext4", "cifs", "fuse.sshfs", …
+    std::string source;        // "/dev/sdb1", "//host/share", "host:/export", …
+    std::string options;       // file-system and mount options, comma-separated
 
     bool operator==(const MountEntry&) const = default;
 };
@@ -33,7 +33,8 @@ inline constexpr std::string_view kMountInfoPath = "/proc/self/mountinfo";
 
 // The mounts listed in a mountinfo file, in the file's order (a later mount hides an earlier one
 // on the same point).
-Result<std::vector<MountEntry>> readMountTable(const std::string& path = std::string(kMountInfoPath));
+Result<std::vector<MountEntry>> readMountTable(
+    const std::string& path = std::string(kMountInfoPath));
 
 // Whether the mount is a network share: cifs/smb3, nfs/nfs4, sshfs or the gvfs daemon's mount.
 bool isNetworkShare(const MountEntry& entry);

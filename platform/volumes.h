@@ -35,7 +35,7 @@ struct VolumeInfo {
 };
 
 class Volumes {
-public:
+  public:
     virtual ~Volumes() = default;
 
     // The values of the volume holding `path`; an error when `path` cannot be examined.

@@ -29,7 +29,7 @@ void writeFile(const std::string& path, const std::string& content = "x") {
 void makeFolder(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
 
 class FolderWatcherTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         makeFolder(m_root.path() + "/a");
         writeFile(m_root / "a/old.txt");
@@ -160,7 +160,7 @@ TEST_F(FolderWatcherTest, OnlyTheWatchedFoldersCount) {
 
 // Holds the reading thread before its next read while closed.
 class Gate {
-public:
+  public:
     void close() {
         std::lock_guard lock(m_mutex);
         m_open = false;
@@ -177,7 +177,7 @@ public:
         m_changed.wait(lock, [&] { return m_open; });
     }
 
-private:
+  private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_open = true;
@@ -214,7 +214,9 @@ TEST_F(FolderWatcherTest, OverflowGivesOneCallAndEverythingIsWatchedAfterwards) 
     const long needed = maxQueuedEvents() + 1000 - 3L * kFiles;
     for (long i = 0; i < needed; ++i) {
         const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, files[static_cast<std::size_t>(i) % kFiles].c_str(), times, 0), 0);
+        ASSERT_EQ(
+            ::utimensat(AT_FDCWD, files[static_cast<std::size_t>(i) % kFiles].c_str(), times, 0),
+            0);
     }
     // Made once the queue is full: the kernel drops its creation event.
     makeFolder(m_root / "burst/during");

@@ -33,7 +33,7 @@ VolumeInfo share(std::string url) {
 }
 
 class VolumeLookupTest : public ::testing::Test {
-protected:
+  protected:
     ManualQueue m_queue;
     FakeVolumes m_volumes;
     VolumeMonitor m_monitor{m_queue, m_volumes};
@@ -79,7 +79,7 @@ TEST_F(VolumeLookupTest, VolumeIdentityOfAPathIsItsVolumes) {
 
 // Mounts are real: loop-mounted images below a temporary folder, seen through the kernel's table.
 class VolumeMonitorMountTest : public ::testing::Test {
-protected:
+  protected:
     struct Event {
         std::string kind;
         std::string path;

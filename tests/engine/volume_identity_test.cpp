@@ -56,7 +56,9 @@ TEST(VolumeIdentityTest, NetworkIdentityNormalisesTheAddress) {
         {"ftp://box:21/x", "net:ftp://box:21/x"},
         {"SMB://NAS/Share", "net:smb://nas/share"},
         {"smb://My%20NAS/Share%201", "net:smb://my nas/share 1"},
-        {"smb://nas/B%C3%9CCHER", "net:smb://nas/b\xC3\xBC" "cher"},
+        {"smb://nas/B%C3%9CCHER",
+         "net:smb://nas/b\xC3\xBC"
+         "cher"},
         {"smb://nas", "net:smb://nas"},
         {"smb://nas/", "net:smb://nas"},
         {"smb://nas/share?x=1#frag", "net:smb://nas/share"},

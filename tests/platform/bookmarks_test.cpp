@@ -30,7 +30,7 @@ VolumeInfo withUuid(std::string uuid) {
 
 // Real folders, volumes declared by the test: a drive "moves" by being declared elsewhere.
 class BookmarksTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_volumes.addVolume("/", withUuid("ROOT-DISK"));
         std::filesystem::create_directories(m_folder / "A/Photos/2024");

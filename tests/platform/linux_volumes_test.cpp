@@ -20,7 +20,7 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
 }
 
 class LinuxVolumesOnImageTest : public ::testing::TestWithParam<ImageFormat> {
-protected:
+  protected:
     void SetUp() override {
         if (const auto reason = LoopImage::unavailableReason(GetParam())) {
             GTEST_SKIP() << "Skipped: " << *reason;

@@ -27,12 +27,14 @@ void FakeVolumes::removeVolume(const std::string& root) {
 Result<platform::VolumeInfo> FakeVolumes::volumeInfo(const std::string& path) {
     const Volume* best = nullptr;
     for (const Volume& volume : m_volumes) {
-        if (holds(volume.root, path) && (best == nullptr || volume.root.size() > best->root.size())) {
+        if (holds(volume.root, path) &&
+            (best == nullptr || volume.root.size() > best->root.size())) {
             best = &volume;
         }
     }
     if (best == nullptr || m_failing.contains(best->root)) {
-        return fail(errorFromErrno(best == nullptr ? ENOENT : EIO, "Could not read the volume of", path));
+        return fail(
+            errorFromErrno(best == nullptr ? ENOENT : EIO, "Could not read the volume of", path));
     }
     return best->info;
 }

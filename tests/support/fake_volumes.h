@@ -13,7 +13,7 @@
 namespace harborline::testing {
 
 class FakeVolumes : public platform::Volumes {
-public:
+  public:
     // Declares a mounted volume at `root` (volumeRoot is filled in); visible volumes are listed by
     // `mountedVolumes` in the order they were added.
     void addVolume(const std::string& root, platform::VolumeInfo info, bool visible = true);
@@ -24,7 +24,7 @@ public:
     Result<platform::VolumeInfo> volumeInfo(const std::string& path) override;
     std::vector<std::string> mountedVolumes() override;
 
-private:
+  private:
     struct Volume {
         std::string root;
         platform::VolumeInfo info;

@@ -70,8 +70,8 @@ LoopImage::LoopImage(std::string imagePath, ImageFormat format, int megabytes)
     const std::string make = format == ImageFormat::ext4
                                  ? "mkfs.ext4 -q -F " + shellQuoted(m_imagePath)
                                  : "mkfs.vfat " + shellQuoted(m_imagePath);
-    m_ok = runCommand("truncate -s " + std::to_string(megabytes) + "M " + shellQuoted(m_imagePath)) ==
-               0 &&
+    m_ok = runCommand("truncate -s " + std::to_string(megabytes) + "M " +
+                      shellQuoted(m_imagePath)) == 0 &&
            runCommand(make) == 0;
 }
 

@@ -19,7 +19,7 @@ inline void PrintTo(ImageFormat format, std::ostream* out) {
 }
 
 class LoopImage {
-public:
+  public:
     // Creates an image of `megabytes` at `imagePath` and formats it. Check `ok()`.
     LoopImage(std::string imagePath, ImageFormat format, int megabytes = 16);
     ~LoopImage();
@@ -39,7 +39,7 @@ public:
     // mount once per process, and looks for the format in /proc/filesystems).
     static std::optional<std::string> unavailableReason(ImageFormat format = ImageFormat::ext4);
 
-private:
+  private:
     std::string m_imagePath;
     std::string m_mountPoint;
     bool m_ok = false;
@@ -47,14 +47,14 @@ private:
 
 // Mounts a tmpfs at `folder` for the object's life.
 class TmpfsMount {
-public:
+  public:
     explicit TmpfsMount(std::string folder);
     ~TmpfsMount();
     TmpfsMount(const TmpfsMount&) = delete;
     TmpfsMount& operator=(const TmpfsMount&) = delete;
     bool ok() const { return m_ok; }
 
-private:
+  private:
     std::string m_folder;
     bool m_ok = false;
 };
