@@ -1,33 +1,26 @@
 #include "app/history_store.h"
 
-#include <simdjson.h>
-
 #include <algorithm>
 
+#include "engine/json_reader.h"
 #include "engine/json_writer.h"
 
 namespace harborline::app {
 namespace {
 
-std::optional<HistoryEntry> readEntry(const simdjson::dom::element& value) {
-    simdjson::dom::object fields;
-    if (value.get_object().get(fields) != simdjson::SUCCESS) {
+std::optional<HistoryEntry> readEntry(const JsonValue& value) {
+    const std::optional<std::string_view> idText = value.field("id").rawString();
+    const std::optional<std::string> pairName = value.field("pairName").text();
+    const JsonValue report = value.field("report");
+    if (!idText || !pairName) {
         return std::nullopt;
     }
-    std::string_view idText;
-    std::string_view pairName;
-    simdjson::dom::element report;
-    if (fields.at_key("id").get_string().get(idText) != simdjson::SUCCESS ||
-        fields.at_key("pairName").get_string().get(pairName) != simdjson::SUCCESS ||
-        fields.at_key("report").get(report) != simdjson::SUCCESS) {
-        return std::nullopt;
-    }
-    std::optional<Uuid> id = Uuid::parse(idText);
+    std::optional<Uuid> id = Uuid::parse(*idText);
     std::optional<SyncReport> decoded = readSyncReport(report);
     if (!id || !decoded) {
         return std::nullopt;
     }
-    return HistoryEntry{*id, decodeJsonText(pairName), std::move(*decoded)};
+    return HistoryEntry{*id, *pairName, std::move(*decoded)};
 }
 
 }  // namespace
@@ -49,21 +42,21 @@ std::string historyToJson(std::span<const HistoryEntry> entries) {
 }
 
 std::optional<std::vector<HistoryEntry>> historyFromJson(std::string_view json) {
-    simdjson::dom::parser parser;
-    const simdjson::padded_string padded(json);
-    simdjson::dom::element root;
-    simdjson::dom::array array;
-    if (parser.parse(padded).get(root) != simdjson::SUCCESS ||
-        root.get_array().get(array) != simdjson::SUCCESS) {
+    auto document = JsonDocument::parse(json);
+    if (!document || !document->root().isArray()) {
         return std::nullopt;
     }
     std::vector<HistoryEntry> entries;
-    for (simdjson::dom::element value : array) {
+    const bool complete = document->root().forEachElement([&entries](const JsonValue& value) {
         std::optional<HistoryEntry> entry = readEntry(value);
         if (!entry) {
-            return std::nullopt;
+            return false;
         }
         entries.push_back(std::move(*entry));
+        return true;
+    });
+    if (!complete) {
+        return std::nullopt;
     }
     return entries;
 }
