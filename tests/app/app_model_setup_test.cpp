@@ -238,11 +238,13 @@ TEST_F(AppModelSetupTest, AChangeInAWatchedSourceLeadsToASync) {
     ASSERT_EQ(std::rename((elsewhere / "new.txt").c_str(), (source / "new.txt").c_str()), 0);
     // The watcher's reading thread noticed once it scheduled its report.
     ASSERT_TRUE(bed.runUntil([&] { return bed.queue.timeUntilNextTask().has_value(); }));
+    bed.engine.hold();      // so that the sync, once requested, is still there to be seen
     bed.queue.advance(2s);  // the watcher's latency: it reports the burst
     bed.queue.advance(4999ms);
     EXPECT_FALSE(model->hasSyncTask());
     bed.queue.advance(1ms);
     EXPECT_TRUE(model->hasSyncTask());
+    bed.engine.release();
     finishSyncs();
     EXPECT_EQ(bed.engine.runCount(), 2u);
 }
@@ -493,6 +495,7 @@ TEST_F(AppModelSetupTest, RemovingPairsKeepsTheOthersInOrderAndRequestsNoSync) {
     EXPECT_EQ(model->watchedFolders(), (std::vector<std::string>{"/home/ann/A", "/home/ann/C"}));
     EXPECT_FALSE(model->hasSyncTask());
     bed.queue.advance(1min);
+    EXPECT_FALSE(model->hasSyncTask());
     EXPECT_EQ(bed.engine.runCount(), runs);
     EXPECT_TRUE(bed.fileSystem.exists(archived));  // the drive is not touched
     EXPECT_EQ(model->status(), SyncStatus::idle());
