@@ -9,8 +9,7 @@ QtMainQueue::QtMainQueue(QObject* parent) : QObject(parent) {}
 
 void QtMainQueue::post(Task task) {
     // A queued call is delivered by this object's thread even when posted from a worker.
-    QMetaObject::invokeMethod(
-        this, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
 }
 
 app::MainQueue::TaskId QtMainQueue::postAfter(Clock::duration delay, Task task) {

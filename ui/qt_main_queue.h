@@ -13,7 +13,7 @@ namespace harborline::ui {
 
 class QtMainQueue final : public QObject, public app::MainQueue {
     Q_OBJECT
-  public:
+public:
     explicit QtMainQueue(QObject* parent = nullptr);
 
     void post(Task task) override;
@@ -21,7 +21,7 @@ class QtMainQueue final : public QObject, public app::MainQueue {
     void cancel(TaskId id) override;
     Clock::time_point now() const override;
 
-  private:
+private:
     std::unordered_map<TaskId, QTimer*> m_timers;
     TaskId m_nextId = 1;
 };
