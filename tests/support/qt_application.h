@@ -1,25 +1,45 @@
 // The one QApplication of the ui tests, made on first use on the offscreen platform, so that
 // widgets, dialogs and timers work without a display. Every ui test that needs Qt calls this
-// first; it hands back the existing application when one is already there.
+// first; it hands back the existing application when one is already there. The application made
+// here ends once all tests have run, before the process's static objects go, which Qt needs to
+// tear down cleanly.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
+#include <memory>
 
 namespace harborline::testing {
 
-inline QApplication& qtApplication() {
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        return *existing;
+class QtApplicationEnvironment final : public ::testing::Environment {
+  public:
+    static QApplication& application() {
+        if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+            return *existing;
+        }
+        static int argc = 3;
+        static char name[] = "ui_tests";
+        static char option[] = "-platform";
+        static char platform[] = "offscreen";
+        static char* argv[] = {name, option, platform, nullptr};
+        made() = std::make_unique<QApplication>(argc, argv);
+        return *made();
     }
-    static int argc = 3;
-    static char name[] = "ui_tests";
-    static char option[] = "-platform";
-    static char platform[] = "offscreen";
-    static char* argv[] = {name, option, platform, nullptr};
-    // Never destroyed: tearing Qt down among the process's static objects is not safe, and the
-    // process ends right after the tests.
-    static auto* application = new QApplication(argc, argv);
-    return *application;
-}
+
+    void TearDown() override { made().reset(); }
+
+  private:
+    static std::unique_ptr<QApplication>& made() {
+        static std::unique_ptr<QApplication> application;
+        return application;
+    }
+};
+
+// Registered once for the whole test program, whichever test files include this.
+inline ::testing::Environment* const kQtApplicationEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+
+inline QApplication& qtApplication() { return QtApplicationEnvironment::application(); }
 
 }  // namespace harborline::testing
