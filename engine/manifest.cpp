@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "engine/file_info_json.h"
@@ -32,17 +35,74 @@ std::optional<ManifestEntry> readEntry(const JsonValue& value) {
     return entry;
 }
 
-// The key for a path read from the file. Two spellings in one folder may be canonically
-// equivalent (both were backed up); the second then gets a twin key so that neither is lost.
-RelativePath pathFor(std::string_view rawKey, const ManifestEntries& entries) {
-    RelativePath path = rawKey.empty() || rawKey.front() != '\0'
-                            ? RelativePath(rawKey)
-                            : RelativePath(decodeJsonText(rawKey));
-    const auto existing = entries.find(path);
-    if (existing != entries.end() && existing->first.spelling() != path.spelling()) {
-        return path.parent().childTwin(path.name());
+// The spelling of a path as the file holds it.
+std::string spellingOf(std::string_view rawKey) {
+    return rawKey.empty() || rawKey.front() != '\0' ? std::string(rawKey) : decodeJsonText(rawKey);
+}
+
+// The keys of the paths read from the file, as a scan of the drive keys them: where a folder
+// holds canonically equivalent names (both were backed up), `twinNames` decides which keeps the
+// plain key, whatever the order of the file.
+ManifestEntries keyedLikeAScan(std::vector<std::pair<std::string, ManifestEntry>>& read) {
+    ManifestEntries entries;
+    entries.reserve(read.size());
+    // Twins need a name that is not NFC; without one every path keys as usual.
+    bool anyTwin = false;
+    for (const auto& item : read) {
+        const RelativePath path(item.first);
+        if (path.key() != path.spelling()) {
+            anyTwin = true;
+            break;
+        }
     }
-    return path;
+    if (!anyTwin) {
+        for (auto& [spelling, entry] : read) {
+            entries.insert_or_assign(RelativePath(spelling), std::move(entry));
+        }
+        return entries;
+    }
+    const auto folderOf = [](const std::string& spelling, std::size_t nameStart) {
+        return spelling.substr(0, nameStart == 0 ? 0 : nameStart - 1);
+    };
+    std::map<std::string, std::set<std::string>> namesIn;  // folder spelling → names in it
+    for (const auto& item : read) {
+        const std::string& spelling = item.first;
+        for (std::size_t start = 0;;) {
+            const std::size_t slash = spelling.find('/', start);
+            namesIn[folderOf(spelling, start)].insert(spelling.substr(
+                start, slash == std::string::npos ? std::string::npos : slash - start));
+            if (slash == std::string::npos) {
+                break;
+            }
+            start = slash + 1;
+        }
+    }
+    std::set<std::pair<std::string, std::string>> twins;  // (folder, name)
+    for (const auto& [folder, names] : namesIn) {
+        const std::vector<std::string> list(names.begin(), names.end());
+        const std::vector<bool> flags = twinNames(list, std::vector<bool>(list.size(), false));
+        for (std::size_t i = 0; i < flags.size(); ++i) {
+            if (flags[i]) {
+                twins.emplace(folder, list[i]);
+            }
+        }
+    }
+    for (auto& [spelling, entry] : read) {
+        RelativePath path;
+        for (std::size_t start = 0;;) {
+            const std::size_t slash = spelling.find('/', start);
+            const std::string name = spelling.substr(
+                start, slash == std::string::npos ? std::string::npos : slash - start);
+            path = twins.contains({folderOf(spelling, start), name}) ? path.childTwin(name)
+                                                                     : path.child(name);
+            if (slash == std::string::npos) {
+                break;
+            }
+            start = slash + 1;
+        }
+        entries.insert_or_assign(std::move(path), std::move(entry));
+    }
+    return entries;
 }
 
 }  // namespace
@@ -67,18 +127,20 @@ std::optional<Manifest> Manifest::decode(std::string_view bytes) {
     }
     Manifest manifest;
     manifest.version = *version;
-    manifest.entries.reserve(entries.count().value_or(0));
+    std::vector<std::pair<std::string, ManifestEntry>> read;
+    read.reserve(entries.count().value_or(0));
     const bool complete = entries.forEachField([&](std::string_view key, JsonValue value) {
         auto entry = readEntry(value);
         if (!entry) {
             return false;
         }
-        manifest.entries.insert_or_assign(pathFor(key, manifest.entries), std::move(*entry));
+        read.emplace_back(spellingOf(key), std::move(*entry));
         return true;
     });
     if (!complete) {
         return std::nullopt;
     }
+    manifest.entries = keyedLikeAScan(read);
     return manifest;
 }
 

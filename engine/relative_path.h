@@ -16,16 +16,18 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace harborline {
 
 class RelativePath {
-public:
+  public:
     RelativePath() = default;
     // The path with this spelling; the key is computed name by name.
     explicit RelativePath(std::string_view spelling);
     RelativePath(const char* spelling) : RelativePath(std::string_view(spelling)) {}  // NOLINT
-    RelativePath(const std::string& spelling) : RelativePath(std::string_view(spelling)) {}  // NOLINT
+    RelativePath(const std::string& spelling)
+        : RelativePath(std::string_view(spelling)) {}  // NOLINT
 
     // The path of the entry `name` inside this folder (the root when this path is empty).
     RelativePath child(std::string_view name) const;
@@ -51,7 +53,7 @@ public:
         return key().compare(other.key()) <=> 0;
     }
 
-private:
+  private:
     std::string m_spelling;
     std::string m_key;  // empty when it equals m_spelling
 };
@@ -67,5 +69,13 @@ struct RelativePathHash {
 std::string canonicalName(std::string_view name);
 // Whether `text` is valid UTF-8.
 bool isValidUtf8(std::string_view text);
+
+// Which of the names of one folder get a twin key (`RelativePath::childTwin`) because a
+// canonically equivalent sibling keeps the plain key: of each group of equivalent names, the
+// spelling already in NFC keeps it, else the bytewise smallest. The choice depends on the names
+// alone, so a folder pairs up the same way in the source, on the drive and in the manifest. Names
+// whose `excluded` flag is set take no part. Empty when no name needs a twin key.
+std::vector<bool> twinNames(const std::vector<std::string>& names,
+                            const std::vector<bool>& excluded);
 
 }  // namespace harborline
