@@ -28,50 +28,6 @@ bool isAscii(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Which names of one folder get a twin key because a canonically equivalent sibling keeps the
-// plain one. The choice depends only on the names, so the same folder on the source and on the
-// drive pairs up the same way: the spelling that is already NFC keeps the plain key, else the
-// bytewise smallest spelling does. Returns an empty vector when no name needs a twin key (the
-// usual case, decided without touching ICU when all names are ASCII).
-std::vector<bool> twinNames(const std::vector<std::string>& names,
-                            const std::vector<bool>& excluded) {
-    // Two different spellings share a key only when at least one of them is not NFC, and only
-    // non-ASCII names can fail to be NFC.
-    std::map<std::string, std::vector<std::size_t>> notNfcByKey;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (excluded[i] || isAscii(names[i])) {
-            continue;
-        }
-        std::string key = canonicalName(names[i]);
-        if (key != names[i]) {
-            notNfcByKey[std::move(key)].push_back(i);
-        }
-    }
-    if (notNfcByKey.empty()) {
-        return {};
-    }
-    std::unordered_set<std::string_view> present;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (!excluded[i]) {
-            present.insert(names[i]);
-        }
-    }
-    std::vector<bool> twins(names.size(), false);
-    for (auto& [key, indices] : notNfcByKey) {
-        // The NFC spelling itself (possibly plain ASCII: some characters compose to ASCII) is a
-        // member of this group when it is in the folder; it then keeps the plain key.
-        const bool nfcSpellingPresent = present.contains(key);
-        std::sort(indices.begin(), indices.end(),
-                  [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
-        for (std::size_t n = 0; n < indices.size(); ++n) {
-            if (nfcSpellingPresent || n > 0) {
-                twins[indices[n]] = true;
-            }
-        }
-    }
-    return twins;
-}
-
 // A listed folder whose subfolders are still to be opened. Its descriptor stays open only while
 // some subfolder waits, and one thread at a time uses it.
 struct OpenFolder {
