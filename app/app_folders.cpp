@@ -10,7 +10,7 @@ namespace harborline::app {
 namespace {
 
 std::string folderBelow(const std::optional<std::string>& xdgBase, const std::string& home,
-                        const char* homeRelativeDefault) {
+                        const char* homeRelativeDefault, const char* name) {
     std::string base;
     if (xdgBase && !xdgBase->empty() && xdgBase->front() == '/') {
         base = *xdgBase;
@@ -21,9 +21,9 @@ std::string folderBelow(const std::optional<std::string>& xdgBase, const std::st
         base.pop_back();
     }
     if (base == "/") {
-        return base + kAppFolderName;
+        return base + name;
     }
-    return base + "/" + kAppFolderName;
+    return base + "/" + name;
 }
 
 std::optional<std::string> environmentValue(const char* name) {
@@ -54,11 +54,16 @@ std::string homeFromEnvironment() {
 
 std::string settingsFolder(const std::optional<std::string>& xdgConfigHome,
                            const std::string& home) {
-    return folderBelow(xdgConfigHome, home, ".config");
+    return folderBelow(xdgConfigHome, home, ".config", kAppFolderName);
 }
 
 std::string historyFolder(const std::optional<std::string>& xdgDataHome, const std::string& home) {
-    return folderBelow(xdgDataHome, home, ".local/share");
+    return folderBelow(xdgDataHome, home, ".local/share", kAppFolderName);
+}
+
+std::string autostartFolder(const std::optional<std::string>& xdgConfigHome,
+                            const std::string& home) {
+    return folderBelow(xdgConfigHome, home, ".config", "autostart");
 }
 
 std::string settingsFolderFromEnvironment() {
@@ -67,6 +72,10 @@ std::string settingsFolderFromEnvironment() {
 
 std::string historyFolderFromEnvironment() {
     return historyFolder(environmentValue("XDG_DATA_HOME"), homeFromEnvironment());
+}
+
+std::string autostartFolderFromEnvironment() {
+    return autostartFolder(environmentValue("XDG_CONFIG_HOME"), homeFromEnvironment());
 }
 
 }  // namespace harborline::app

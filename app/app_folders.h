@@ -1,6 +1,7 @@
 // Where Harborline keeps its own files on this machine, following the XDG base directories:
 // the settings in $XDG_CONFIG_HOME/Harborline (~/.config/Harborline by default) and the history
-// in $XDG_DATA_HOME/Harborline (~/.local/share/Harborline by default).
+// in $XDG_DATA_HOME/Harborline (~/.local/share/Harborline by default). The desktop's autostart
+// entries, Harborline's login item among them, live in $XDG_CONFIG_HOME/autostart.
 //
 // The stores take their folder as a parameter; only `main` asks the environment, through the
 // *FromEnvironment functions. The others are pure and serve tests. Any thread.
@@ -19,10 +20,14 @@ std::string settingsFolder(const std::optional<std::string>& xdgConfigHome,
                            const std::string& home);
 // The folder for the history, given the values of XDG_DATA_HOME and HOME, the same way.
 std::string historyFolder(const std::optional<std::string>& xdgDataHome, const std::string& home);
+// The desktop's folder of autostart entries, given the values of XDG_CONFIG_HOME and HOME.
+std::string autostartFolder(const std::optional<std::string>& xdgConfigHome,
+                            const std::string& home);
 
 // The same from this process's environment; HOME falls back to the user's entry in the password
 // database when it is unset.
 std::string settingsFolderFromEnvironment();
 std::string historyFolderFromEnvironment();
+std::string autostartFolderFromEnvironment();
 
 }  // namespace harborline::app

@@ -10,6 +10,7 @@
 // always owned by a std::shared_ptr (`AppModel::create`).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -57,7 +58,7 @@ struct AppServices {
 };
 
 class AppModel : public std::enable_shared_from_this<AppModel> {
-public:
+  public:
     // The observed fields; a change is announced only when the value really changed (`preview`
     // on every assignment).
     enum class Field {
@@ -72,7 +73,7 @@ public:
     };
 
     class Observer {
-    public:
+      public:
         virtual ~Observer() = default;
         virtual void modelChanged(Field field) = 0;
     };
@@ -143,13 +144,23 @@ public:
     std::optional<SyncReason> pendingReason() const { return m_pendingReason; }
     // The open source folder of every pair whose bookmark could be opened, by pair id.
     const std::unordered_map<Uuid, std::string, UuidHash>& sourceAccess() const;
+    // The folders the folder watcher was last asked to watch, in pair order; empty when idle.
+    const std::vector<std::string>& watchedFolders() const;
 
-private:
+  private:
     explicit AppModel(AppServices services);
     class Impl;
     friend class Impl;
 
     void announce(Field field);
+    // Assign an observed field, announcing it only when it really changed.
+    void setStatus(SyncStatus status);
+    void setPaused(bool paused);
+    void setMountedVolume(std::optional<std::string> volume);
+    void setPreviewing(bool previewing);
+    void setLaunchAtLoginState(bool enabled);
+    // Assigns `preview` and announces it, changed or not.
+    void setPreview(std::vector<PreviewResult> results);
 
     AppServices m_services;
     AppSettings m_settings;

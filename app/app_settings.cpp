@@ -166,6 +166,20 @@ AppSettings SettingsStore::load() const {
     return settingsFromJson(*bytes).value_or(AppSettings());
 }
 
+AppSettings SettingsStore::loadSettingAsideUnreadable() const {
+    const Result<std::string> bytes = m_fileSystem.readFile(m_path);
+    if (!bytes && bytes.error().kind == ErrorKind::notFound) {
+        return AppSettings();
+    }
+    if (bytes) {
+        if (std::optional<AppSettings> settings = settingsFromJson(*bytes)) {
+            return std::move(*settings);
+        }
+    }
+    (void)m_fileSystem.rename(m_path, unreadablePath());
+    return AppSettings();
+}
+
 void SettingsStore::save(const AppSettings& settings) const {
     // Failures are not reported: a folder that cannot be made shows up as a failed write, and a
     // failed write leaves the previous document in place.

@@ -63,7 +63,7 @@ std::string settingsToJson(const AppSettings& settings);
 std::optional<AppSettings> settingsFromJson(std::string_view json);
 
 class SettingsStore {
-public:
+  public:
     // The key of the settings document, and so the name of its file.
     static constexpr char kKey[] = "settings.v1";
 
@@ -74,13 +74,22 @@ public:
     // decode. Never fails, reports nothing and writes nothing back.
     AppSettings load() const;
 
+    // What the application loads at start: `load`, except that a stored document that exists but
+    // cannot be read or decoded is first renamed to "settings.v1.unreadable" beside it. The
+    // defaults are saved over "settings.v1" at the user's next change; without the copy, the
+    // folder list of a document damaged by a crash or a hand edit would be lost for good.
+    // A failed rename is not reported.
+    AppSettings loadSettingAsideUnreadable() const;
+    // Where `loadSettingAsideUnreadable` puts a document it cannot use.
+    std::string unreadablePath() const { return m_path + ".unreadable"; }
+
     // Replaces the stored document atomically; the file gets mode 0600 (the settings hold
     // bookmarks of the user's folders). A failure is not reported: the previous file stays.
     void save(const AppSettings& settings) const;
 
     const std::string& path() const { return m_path; }
 
-private:
+  private:
     platform::FileSystem& m_fileSystem;
     std::string m_folder;
     std::string m_path;

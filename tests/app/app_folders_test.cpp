@@ -10,18 +10,23 @@ TEST(AppFoldersTest, FollowsTheXdgBaseFoldersAndFallsBackBelowHome) {
         std::optional<std::string> xdg;
         std::string settings;
         std::string history;
+        std::string autostart;
     };
     const Case cases[] = {
-        {std::nullopt, "/home/ann/.config/Harborline", "/home/ann/.local/share/Harborline"},
-        {"", "/home/ann/.config/Harborline", "/home/ann/.local/share/Harborline"},
-        {"relative/conf", "/home/ann/.config/Harborline", "/home/ann/.local/share/Harborline"},
-        {"/srv/xdg", "/srv/xdg/Harborline", "/srv/xdg/Harborline"},
-        {"/srv/xdg//", "/srv/xdg/Harborline", "/srv/xdg/Harborline"},
-        {"/", "/Harborline", "/Harborline"},
+        {std::nullopt, "/home/ann/.config/Harborline", "/home/ann/.local/share/Harborline",
+         "/home/ann/.config/autostart"},
+        {"", "/home/ann/.config/Harborline", "/home/ann/.local/share/Harborline",
+         "/home/ann/.config/autostart"},
+        {"relative/conf", "/home/ann/.config/Harborline", "/home/ann/.local/share/Harborline",
+         "/home/ann/.config/autostart"},
+        {"/srv/xdg", "/srv/xdg/Harborline", "/srv/xdg/Harborline", "/srv/xdg/autostart"},
+        {"/srv/xdg//", "/srv/xdg/Harborline", "/srv/xdg/Harborline", "/srv/xdg/autostart"},
+        {"/", "/Harborline", "/Harborline", "/autostart"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(settingsFolder(c.xdg, "/home/ann"), c.settings) << c.xdg.value_or("(unset)");
         EXPECT_EQ(historyFolder(c.xdg, "/home/ann"), c.history) << c.xdg.value_or("(unset)");
+        EXPECT_EQ(autostartFolder(c.xdg, "/home/ann"), c.autostart) << c.xdg.value_or("(unset)");
     }
 }
 

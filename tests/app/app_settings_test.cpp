@@ -67,9 +67,9 @@ TEST(AppSettingsJsonTest, AStoredDocumentWithAllKeysReadsAsStored) {
     EXPECT_EQ(*settings->drive, (DriveTarget{"6F1E-22AB", "Backup Disk", std::string("\0\1\2", 3),
                                              "/media/ann/Backup Disk/Harborline"}));
     ASSERT_EQ(settings->pairs.size(), 1u);
-    EXPECT_EQ(settings->pairs[0], (FolderPair{*Uuid::parse("0123ABCD-4567-89EF-0123-456789ABCDEF"),
-                                              "bookmark", "/home/ann/Documents", "Documents",
-                                              false}));
+    EXPECT_EQ(settings->pairs[0],
+              (FolderPair{*Uuid::parse("0123ABCD-4567-89EF-0123-456789ABCDEF"), "bookmark",
+                          "/home/ann/Documents", "Documents", false}));
     EXPECT_EQ(settings->customExclusions, (std::vector<std::string>{"*.log", "build/"}));
     EXPECT_EQ(settings->retentionDays, 7);
     EXPECT_TRUE(settings->verifyCopies);
@@ -121,10 +121,12 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"unknownKeysIgnored", setTop("colour", R"("blue")"), true},
         DecodeCase{"retentionZero", setTop("retentionDays", "0"), true},
         DecodeCase{"retentionNegative", setTop("retentionDays", "-3"), true},
-        DecodeCase{"emptyLists", [](Document& d) {
+        DecodeCase{"emptyLists",
+                   [](Document& d) {
                        d.top["pairs"] = "[]";
                        d.top["customExclusions"] = "[]";
-                   }, true},
+                   },
+                   true},
         DecodeCase{"pairsMissing", dropTop("pairs"), false},
         DecodeCase{"customExclusionsMissing", dropTop("customExclusions"), false},
         DecodeCase{"retentionDaysMissing", dropTop("retentionDays"), false},
@@ -140,10 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"pairsNotArray", setTop("pairs", "@pair"), false},
         DecodeCase{"pairNotObject", setTop("pairs", R"(["x"])"), false},
         DecodeCase{"driveNotObject", setTop("drive", R"("disk")"), false},
-        DecodeCase{"driveKeyNamedAfterTheField", [](Document& d) {
+        DecodeCase{"driveKeyNamedAfterTheField",
+                   [](Document& d) {
                        d.drive["volumeID"] = d.drive["volumeUUID"];
                        d.drive.erase("volumeUUID");
-                   }, false},
+                   },
+                   false},
         DecodeCase{"driveNameMissing", dropDrive("volumeName"), false},
         DecodeCase{"driveBookmarkMissing", dropDrive("rootBookmark"), false},
         DecodeCase{"drivePathMissing", dropDrive("rootDisplayPath"), false},
@@ -210,7 +214,7 @@ TEST(AppSettingsJsonTest, DefaultsHaveNoDriveAndWriteNoDriveKey) {
 }
 
 class SettingsStoreTest : public ::testing::Test {
-protected:
+  protected:
     testing::TemporaryFolder temporary;
     std::unique_ptr<platform::FileSystem> fileSystem = platform::makeLinuxFileSystem();
     std::string folder = temporary / "config/Harborline";
@@ -248,6 +252,26 @@ TEST_F(SettingsStoreTest, ADocumentThatDoesNotDecodeGivesTheDefaultsAndIsLeftAlo
 
     EXPECT_EQ(store.load(), AppSettings());
     EXPECT_EQ(fileSystem->readFile(store.path()).valueOr(std::string()), document.text());
+}
+
+// What the application loads at start keeps a document it cannot use beside the settings, so the
+// defaults saved later do not destroy it; a usable or missing document is not touched.
+TEST_F(SettingsStoreTest, LoadingForTheApplicationSetsAnUnusableDocumentAside) {
+    EXPECT_EQ(store.unreadablePath(), folder + "/settings.v1.unreadable");
+    EXPECT_EQ(store.loadSettingAsideUnreadable(), AppSettings());
+    EXPECT_FALSE(fileSystem->exists(store.unreadablePath()));
+
+    const AppSettings settings = sampleSettings();
+    store.save(settings);
+    EXPECT_EQ(store.loadSettingAsideUnreadable(), settings);
+    EXPECT_FALSE(fileSystem->exists(store.unreadablePath()));
+
+    Document document;
+    document.top.erase("notifyOnError");
+    ASSERT_TRUE(fileSystem->writeFileAtomically(store.path(), document.text()));
+    EXPECT_EQ(store.loadSettingAsideUnreadable(), AppSettings());
+    EXPECT_FALSE(fileSystem->exists(store.path()));
+    EXPECT_EQ(fileSystem->readFile(store.unreadablePath()).valueOr(std::string()), document.text());
 }
 
 }  // namespace

@@ -1,0 +1,220 @@
+#include "ui/dbus_notifier.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "tests/support/qt_application.h"
+
+namespace harborline::ui {
+namespace {
+
+constexpr int kWaitMilliseconds = 10000;
+
+// A session bus of the test's own: a dbus-daemon with no services to start on demand, so that
+// only what the test puts on it answers.
+class PrivateBus {
+  public:
+    PrivateBus() {
+        const QString program = QStandardPaths::findExecutable("dbus-daemon");
+        if (program.isEmpty()) {
+            m_problem = "dbus-daemon is not installed (scripts/install-deps.sh installs it)";
+            return;
+        }
+        const QString config = m_folder.filePath("bus.conf");
+        QFile file(config);
+        if (!m_folder.isValid() || !file.open(QIODevice::WriteOnly)) {
+            m_problem = "cannot write the bus configuration";
+            return;
+        }
+        file.write(
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig>\n"
+            "  <type>session</type>\n"
+            "  <listen>unix:tmpdir=/tmp</listen>\n"
+            "  <auth>EXTERNAL</auth>\n"
+            "  <policy context=\"default\">\n"
+            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+            "    <allow eavesdrop=\"true\"/>\n"
+            "    <allow own=\"*\"/>\n"
+            "  </policy>\n"
+            "</busconfig>\n");
+        file.close();
+        m_daemon.start(program, {"--config-file=" + config, "--nofork", "--print-address=1"});
+        if (!m_daemon.waitForStarted(kWaitMilliseconds)) {
+            m_problem = "dbus-daemon did not start";
+            return;
+        }
+        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(kWaitMilliseconds)) {
+        }
+        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        if (m_address.isEmpty()) {
+            m_problem =
+                "dbus-daemon gave no address: " + m_daemon.readAllStandardError().toStdString();
+        }
+    }
+    ~PrivateBus() {
+        for (const QString& name : m_connections) QDBusConnection::disconnectFromBus(name);
+        m_daemon.terminate();
+        if (!m_daemon.waitForFinished(kWaitMilliseconds)) m_daemon.kill();
+        m_daemon.waitForFinished(kWaitMilliseconds);
+    }
+
+    // Empty when the bus runs.
+    const std::string& problem() const { return m_problem; }
+
+    QDBusConnection connect(const QString& name) {
+        m_connections.push_back(name);
+        return QDBusConnection::connectToBus(m_address, name);
+    }
+
+  private:
+    QTemporaryDir m_folder;
+    QProcess m_daemon;
+    QString m_address;
+    std::string m_problem;
+    std::vector<QString> m_connections;
+};
+
+// Stands in for the desktop's notification server: records every Notify call as it arrived.
+class NotificationServer final : public QDBusVirtualObject {
+  public:
+    std::vector<QDBusMessage> calls() const {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+    QString introspect(const QString&) const override { return {}; }
+
+    // Runs on Qt's D-Bus thread.
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.interface() != "org.freedesktop.Notifications" ||
+            message.member() != "Notify") {
+            return false;
+        }
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back(message);
+        connection.send(message.createReply(QVariant::fromValue(uint(m_calls.size()))));
+        return true;
+    }
+
+  private:
+    mutable std::mutex m_mutex;
+    std::vector<QDBusMessage> m_calls;
+};
+
+class DBusNotifierTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testing::qtApplication();
+        ASSERT_EQ(bus.problem(), "");
+    }
+
+    // Puts the notification server on the bus under its well-known name.
+    void startServer() {
+        QDBusConnection connection = bus.connect("server");
+        ASSERT_TRUE(connection.isConnected()) << connection.lastError().message().toStdString();
+        ASSERT_TRUE(connection.registerVirtualObject("/org/freedesktop/Notifications", &server));
+        ASSERT_TRUE(connection.registerService("org.freedesktop.Notifications"));
+    }
+
+    // Waits until every answer the bus owes `connection` so far has been handled: the bus
+    // answers in order, so once a later call is answered, so are the earlier ones.
+    static void settle(QDBusConnection& connection) {
+        const QDBusMessage reply = connection.call(QDBusMessage::createMethodCall(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId"));
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
+        QTest::qWait(50);
+    }
+
+    PrivateBus bus;
+    NotificationServer server;
+    std::ostringstream log;
+};
+
+TEST_F(DBusNotifierTest, PostsTitleAndBodyFromHarborlineWithNothingElse) {
+    startServer();
+    DBusNotifier notifier(bus.connect("client"), log);
+    notifier.requestPermission();
+    notifier.post("Backup complete", "12 files copied (3.4 MB), 2 archived.");
+    notifier.post("Backup drive connected", "Syncing to Bäckup…");
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.calls().size() == 2; }, kWaitMilliseconds));
+    const std::vector<QDBusMessage> calls = server.calls();
+    struct Expected {
+        QString title;
+        QString body;
+    };
+    const Expected expected[] = {
+        {"Backup complete", "12 files copied (3.4 MB), 2 archived."},
+        {"Backup drive connected", QString::fromUtf8("Syncing to Bäckup…")},
+    };
+    for (std::size_t i = 0; i < 2; ++i) {
+        const QDBusMessage& call = calls[i];
+        EXPECT_EQ(call.path(), "/org/freedesktop/Notifications");
+        ASSERT_EQ(call.signature(), "susssasa{sv}i");
+        const QList<QVariant> arguments = call.arguments();
+        EXPECT_EQ(arguments[0].toString(), "Harborline");
+        EXPECT_EQ(arguments[1].toUInt(), 0U) << "replaces no earlier notification";
+        EXPECT_EQ(arguments[2].toString(), "");
+        EXPECT_EQ(arguments[3].toString(), expected[i].title);
+        EXPECT_EQ(arguments[4].toString(), expected[i].body);
+        EXPECT_TRUE(arguments[5].toStringList().isEmpty()) << "no actions";
+        EXPECT_TRUE(qdbus_cast<QVariantMap>(arguments[6]).isEmpty()) << "no hints";
+        EXPECT_EQ(arguments[7].toInt(), -1);
+    }
+    EXPECT_EQ(log.str(), "");
+}
+
+TEST_F(DBusNotifierTest, WithoutAServerNotificationsAreDroppedAndLoggedOnce) {
+    QDBusConnection client = bus.connect("client");
+    DBusNotifier notifier(client, log);
+    notifier.post("Harborline", "Can't open the backup folder. Choose it again in Settings.");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !log.str().empty(); }, kWaitMilliseconds));
+    notifier.post("Harborline: 2 problems", "Could not copy. See History for details.");
+    settle(client);
+
+    const std::string text = log.str();
+    EXPECT_NE(text.find("notifications are not shown"), std::string::npos) << text;
+    EXPECT_NE(text.find("org.freedesktop.Notifications"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+
+    // A server that comes later gets the next notification; nothing more is logged.
+    startServer();
+    notifier.post("Backup complete", "Everything is up to date.");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.calls().size() == 1; }, kWaitMilliseconds));
+    EXPECT_EQ(server.calls()[0].arguments()[4].toString(), "Everything is up to date.");
+    EXPECT_EQ(log.str(), text);
+}
+
+TEST_F(DBusNotifierTest, WithoutABusNotificationsAreDroppedAndLoggedOnce) {
+    QTemporaryDir nowhere;
+    QDBusConnection none =
+        QDBusConnection::connectToBus("unix:path=" + nowhere.filePath("no-bus-here"), "no-bus");
+    ASSERT_FALSE(none.isConnected());
+    {
+        DBusNotifier notifier(none, log);
+        notifier.post("Backup complete", "Everything is up to date.");
+        notifier.post("Backup complete", "Everything is up to date.");
+    }
+    QDBusConnection::disconnectFromBus("no-bus");
+    const std::string text = log.str();
+    EXPECT_NE(text.find("notifications are not shown"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+}
+
+}  // namespace
+}  // namespace harborline::ui

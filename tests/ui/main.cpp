@@ -1,0 +1,15 @@
+// The ui tests' entry point: one QApplication for every test, drawing off screen so that no display
+// is needed, and the US English locale so that dates and phrases read the same on every machine.
+#include <gtest/gtest.h>
+#include <unicode/locid.h>
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale::getUS(), status);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
