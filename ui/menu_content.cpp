@@ -134,6 +134,8 @@ MenuContent::MenuContent(app::AppModel& model, MenuContext context, QWidget* par
 
 void MenuContent::refresh() {
     const app::SyncStatus& status = m_model.status();
+    // The icon's name stays readable on the label, for what it means rather than its pixels.
+    m_statusIcon->setProperty("iconName", QString::fromLatin1(statusIconName(status)));
     m_statusIcon->setPixmap(tintedPixmap(statusIconName(status),
                                          tintColor(Tint::secondary, palette()), kStatusIconSize,
                                          devicePixelRatioF()));
@@ -201,7 +203,7 @@ void MenuContent::openSettings() {
     m_context.openSettings();
     // One turn of the event loop later, when the settings window exists and is shown: bring the
     // first window that is the settings window to the front.
-    QTimer::singleShot(0, qApp, [] {
+    QTimer::singleShot(0, this, [] {
         for (QWidget* window : QApplication::topLevelWidgets()) {
             if (window->objectName().contains(QStringLiteral("Settings"))) {
                 window->raise();
