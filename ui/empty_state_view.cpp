@@ -2,7 +2,7 @@
 
 #include <QVBoxLayout>
 
-#include "ui/icons.h"
+#include "ui/tinted_icon.h"
 #include "ui/view_style.h"
 
 namespace harborline::ui {
@@ -25,7 +25,7 @@ EmptyStateView::EmptyStateView(std::string iconName, const QString& title,
     applyStyle(m_title, TextStyle::title);
     applyStyle(m_description, TextStyle::body, Tint::secondary);
     m_icon->setPixmap(
-        iconPixmap(m_iconName, tintColor(Tint::secondary, palette()), 48, devicePixelRatioF()));
+        tintedPixmap(m_iconName, tintColor(Tint::secondary, palette()), 48, devicePixelRatioF()));
 
     auto* layout = new QVBoxLayout(this);
     layout->addStretch(1);

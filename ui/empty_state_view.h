@@ -13,7 +13,7 @@ namespace harborline::ui {
 
 class EmptyStateView : public QWidget {
   public:
-    // `iconName` names a symbol (see ui/icons.h).
+    // `iconName` names a symbol (see ui/tinted_icon.h).
     EmptyStateView(std::string iconName, const QString& title, const QString& description,
                    QWidget* parent = nullptr);
 

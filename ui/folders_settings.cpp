@@ -11,7 +11,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "ui/icons.h"
+#include "ui/tinted_icon.h"
 #include "ui/view_style.h"
 
 namespace harborline::ui {
@@ -23,7 +23,7 @@ constexpr int kOnColumnWidth = 30;
 QToolButton* makeSymbolButton(std::string_view iconName, const QString& fallbackText,
                               const QString& accessibleName, QWidget* parent) {
     auto* button = new QToolButton(parent);
-    const QIcon symbol = icon(iconName, tintColor(Tint::primary, parent->palette()));
+    const QIcon symbol = tintedIcon(iconName, tintColor(Tint::primary, parent->palette()));
     if (symbol.isNull()) {
         button->setText(fallbackText);
     } else {

@@ -5,9 +5,9 @@
 #include <QVBoxLayout>
 
 #include "engine/byte_count.h"
-#include "ui/icons.h"
 #include "ui/overflow_line.h"
 #include "ui/run_time_format.h"
+#include "ui/tinted_icon.h"
 
 namespace harborline::ui {
 namespace {
@@ -84,7 +84,7 @@ HistoryRow::HistoryRow(const app::HistoryEntry& entry, const RunTimeFormat& time
                                                     static_cast<qsizetype>(look.iconName.size())));
     icon->setProperty("tint", static_cast<int>(look.tint));
     icon->setPixmap(
-        iconPixmap(look.iconName, tintColor(look.tint, palette()), 16, devicePixelRatioF()));
+        tintedPixmap(look.iconName, tintColor(look.tint, palette()), 16, devicePixelRatioF()));
     auto* name = makeLabel(m_entry.pairName, "pairName", this);
     applyStyle(name, TextStyle::headline);
     auto* started = makeLabel(timeFormat.startTime(report.started), "startTime", this);

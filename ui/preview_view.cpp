@@ -12,8 +12,8 @@
 
 #include "ui/action_row.h"
 #include "ui/empty_state_view.h"
-#include "ui/icons.h"
 #include "ui/preview_section.h"
+#include "ui/tinted_icon.h"
 #include "ui/view_style.h"
 
 namespace harborline::ui {
@@ -43,7 +43,7 @@ PreviewView::PreviewView(app::AppModel& model, QWidget* parent)
     toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     toolbar->setMovable(false);
     m_refresh->setObjectName("refreshAction");
-    m_refresh->setIcon(icon("arrow.clockwise", tintColor(Tint::primary, palette())));
+    m_refresh->setIcon(tintedIcon("arrow.clockwise", tintColor(Tint::primary, palette())));
     toolbar->addAction(m_refresh);
     // The model's preview returns at once and reports through the model's fields.
     connect(m_refresh, &QAction::triggered, this, [this] { startPreview(); });
@@ -155,18 +155,6 @@ QTreeWidgetItem* PreviewView::addLine(QTreeWidgetItem* parent, const QString& ki
     return item;
 }
 
-QIcon PreviewView::rowIcon(const ActionRow& row) {
-    // Up to 500 rows per section share five symbols: each is drawn once.
-    const QString key =
-        qText(row.iconName()) + u'|' + QString::number(static_cast<int>(row.iconTint()));
-    auto found = m_rowIcons.find(key);
-    if (found == m_rowIcons.end()) {
-        found = m_rowIcons.insert(
-            key, icon(row.iconName(), tintColor(row.iconTint(), m_list->palette())));
-    }
-    return *found;
-}
-
 void PreviewView::addSection(const PreviewSection& section, const app::PreviewResult& result) {
     auto* header = new QTreeWidgetItem(m_list, QStringList{qText(section.header)});
     header->setData(0, kindRole, QStringLiteral("header"));
@@ -201,7 +189,7 @@ void PreviewView::addSection(const PreviewSection& section, const app::PreviewRe
     for (const RowID& rowID : section.rows) {
         const ActionRow row(actions[static_cast<std::size_t>(rowID.index)]);
         QTreeWidgetItem* item = addLine(header, QStringLiteral("action"), qText(row.title()));
-        item->setIcon(0, rowIcon(row));
+        item->setIcon(0, tintedIcon(row.iconName(), tintColor(row.iconTint(), colours)));
         item->setToolTip(0, qText(row.toolTip()));
         item->setData(0, iconNameRole, qText(row.iconName()));
         item->setData(0, tintRole, static_cast<int>(row.iconTint()));

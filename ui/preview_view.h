@@ -11,9 +11,6 @@
 // Main thread only. The view observes the model, which must outlive it.
 #pragma once
 
-#include <QHash>
-#include <QIcon>
-#include <QString>
 #include <QWidget>
 
 #include "app/app_model.h"
@@ -27,7 +24,6 @@ class QTreeWidgetItem;
 
 namespace harborline::ui {
 
-class ActionRow;
 class EmptyStateView;
 struct PreviewSection;
 
@@ -57,7 +53,6 @@ class PreviewView : public QWidget, private app::AppModel::Observer {
     void rebuildList();
     void addSection(const PreviewSection& section, const app::PreviewResult& result);
     QTreeWidgetItem* addLine(QTreeWidgetItem* parent, const QString& kind, const QString& text);
-    QIcon rowIcon(const ActionRow& row);
 
     app::AppModel& m_model;
     QAction* m_refresh;
@@ -65,8 +60,7 @@ class PreviewView : public QWidget, private app::AppModel::Observer {
     QWidget* m_scanning;
     QTreeWidget* m_list;
     EmptyStateView* m_empty;
-    bool m_listIsStale = true;         // `preview` changed since the list was built
-    QHash<QString, QIcon> m_rowIcons;  // by symbol and tint
+    bool m_listIsStale = true;  // `preview` changed since the list was built
 };
 
 }  // namespace harborline::ui

@@ -6,7 +6,7 @@
 #include "ui/exclusion_settings.h"
 #include "ui/folders_settings.h"
 #include "ui/general_settings.h"
-#include "ui/icons.h"
+#include "ui/tinted_icon.h"
 #include "ui/view_style.h"
 
 namespace harborline::ui {
@@ -21,9 +21,9 @@ SettingsView::SettingsView(app::AppModel& model, QWidget* parent)
     setFixedSize(kWidth, kHeight);
     m_tabs->setObjectName("settingsTabs");
     const QColor iconColour = tintColor(Tint::primary, palette());
-    m_tabs->addTab(m_general, icon("gearshape", iconColour), QStringLiteral("General"));
-    m_tabs->addTab(m_folders, icon("folder", iconColour), QStringLiteral("Folders"));
-    m_tabs->addTab(m_exclusions, icon("line.3.horizontal.decrease.circle", iconColour),
+    m_tabs->addTab(m_general, tintedIcon("gearshape", iconColour), QStringLiteral("General"));
+    m_tabs->addTab(m_folders, tintedIcon("folder", iconColour), QStringLiteral("Folders"));
+    m_tabs->addTab(m_exclusions, tintedIcon("line.3.horizontal.decrease.circle", iconColour),
                    QStringLiteral("Exclusions"));
     m_tabs->setCurrentIndex(static_cast<int>(Tab::general));
     connect(m_tabs, &QTabWidget::currentChanged, this,
