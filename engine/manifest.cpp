@@ -1,5 +1,7 @@
 #include "engine/manifest.h"
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "engine/file_info_json.h"
-#include "engine/json_reader.h"
 #include "engine/json_writer.h"
 
 namespace harborline {
@@ -16,30 +17,16 @@ namespace {
 // Room for one entry of the written file: a long path, a time, a digest and the punctuation.
 constexpr std::size_t kBytesPerEntry = 200;
 
-std::optional<ManifestEntry> readEntry(const JsonValue& value) {
-    const auto size = value.field("size").integer();
-    const auto modified = readJsonDate(value.field("modified"), JsonDateForm::secondsSince1970);
-    if (!size || !modified) {
-        return std::nullopt;
-    }
-    ManifestEntry entry(*size, *modified);
-    const JsonValue digest = value.field("sha256");
-    if (digest.exists()) {
-        // Written with `JsonWriter::string`, so read back with `text`: a damaged digest is kept
-        // as it was read, not re-encoded at every save.
-        auto text = digest.text();
-        if (!text) {
-            return std::nullopt;
-        }
-        entry.sha256 = std::move(*text);
-    }
-    return entry;
-}
-
 // The spelling a key of the file stands for: the bytes of a name that is not UTF-8 are stored in
 // their lossless form.
 std::string spellingOf(std::string_view rawKey) {
     return rawKey.empty() || rawKey.front() != '\0' ? std::string(rawKey) : decodeJsonText(rawKey);
+}
+
+// The path a key of the file stands for, keyed as usual.
+RelativePath pathOf(std::string_view rawKey) {
+    return rawKey.empty() || rawKey.front() != '\0' ? RelativePath(rawKey)
+                                                    : RelativePath(decodeJsonText(rawKey));
 }
 
 // Whether `spelling` has the form of a path a scan finds: no empty name, so no "/" at either end
@@ -125,6 +112,223 @@ std::vector<RelativePath> pathsWithTwins(const std::vector<std::string>& spellin
     return paths;
 }
 
+// Reading the file: simdjson's On-Demand parser walks the text once, straight into the entries,
+// without building a document first (which would cost more time and memory than the entries
+// themselves). Every value is still read and checked, those of unknown keys included, so exactly
+// the files that are not JSON, or lack a required key, or hold a value of the wrong type, are
+// refused, as by the general reader (json_reader.h).
+namespace od = simdjson::ondemand;
+
+// Deepest nesting of arrays and objects accepted, as the general reader's.
+constexpr std::size_t kMaximumDepth = simdjson::DEFAULT_MAX_DEPTH;
+
+// The text of a key: read in place when it holds no escape (every path this system writes in
+// UTF-8), else unescaped into the parser's buffer. Valid while the parser is.
+bool keyText(od::field& field, std::string_view& text) {
+    // The parser's first stage has found the key's closing quote, so the scan ends.
+    const char* const raw = field.key().raw();
+    const char* end = raw;
+    while (*end != '"' && *end != '\\') {
+        ++end;
+    }
+    if (*end == '"') {
+        text = std::string_view(raw, static_cast<std::size_t>(end - raw));
+        return true;
+    }
+    return field.unescaped_key().get(text) == simdjson::SUCCESS;
+}
+
+// Whether a number's text has a fraction or an exponent: the general reader reads such a number
+// as a double, any other as a 64-bit integer (refusing one that does not fit 64 bits).
+bool isFloatingPoint(od::value& value) {
+    return value.raw_json_token().find_first_of(".eE") != std::string_view::npos;
+}
+
+bool isNumber(od::value& value) {
+    od::json_type type{};
+    return value.type().get(type) == simdjson::SUCCESS && type == od::json_type::number;
+}
+
+// A JSON integer that fits 64-bit signed; not 1.5, 1e3 or 2^63.
+bool readInteger(od::value& value, std::int64_t& result) {
+    od::number number;
+    if (!isNumber(value) || isFloatingPoint(value) ||
+        value.get_number().get(number) != simdjson::SUCCESS ||
+        number.get_number_type() != od::number_type::signed_integer) {
+        return false;
+    }
+    result = number.get_int64();
+    return true;
+}
+
+// Any JSON number, as a double.
+bool readNumber(od::value& value, double& result) {
+    if (!isNumber(value)) {
+        return false;
+    }
+    if (isFloatingPoint(value)) {
+        return value.get_double().get(result) == simdjson::SUCCESS;
+    }
+    od::number number;
+    if (value.get_number().get(number) != simdjson::SUCCESS) {
+        return false;
+    }
+    result = number.as_double();
+    return true;
+}
+
+// Reads a value that nobody asks for, only to check that it is JSON.
+bool isValidJson(od::value& value, std::size_t depth) {
+    if (depth > kMaximumDepth) {
+        return false;
+    }
+    od::json_type type{};
+    if (value.type().get(type) != simdjson::SUCCESS) {
+        return false;
+    }
+    switch (type) {
+        case od::json_type::object: {
+            od::object object;
+            if (value.get_object().get(object) != simdjson::SUCCESS) {
+                return false;
+            }
+            for (auto member : object) {
+                od::field field;
+                std::string_view key;
+                if (std::move(member).get(field) != simdjson::SUCCESS ||
+                    field.unescaped_key().get(key) != simdjson::SUCCESS ||
+                    !isValidJson(field.value(), depth + 1)) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        case od::json_type::array: {
+            od::array array;
+            if (value.get_array().get(array) != simdjson::SUCCESS) {
+                return false;
+            }
+            for (auto element : array) {
+                od::value item;
+                if (std::move(element).get(item) != simdjson::SUCCESS ||
+                    !isValidJson(item, depth + 1)) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        case od::json_type::number: {
+            double number = 0;
+            return readNumber(value, number);
+        }
+        case od::json_type::string: {
+            std::string_view text;
+            return value.get_string().get(text) == simdjson::SUCCESS;
+        }
+        case od::json_type::boolean: {
+            bool flag = false;
+            return value.get_bool().get(flag) == simdjson::SUCCESS;
+        }
+        case od::json_type::null: {
+            bool isNull = false;
+            return value.is_null().get(isNull) == simdjson::SUCCESS && isNull;
+        }
+    }
+    return false;
+}
+
+// One entry object: "size" and "modified" required, "sha256" optional, other keys ignored; the
+// first of a repeated key counts.
+bool readEntry(od::value& value, ManifestEntry& entry, std::size_t depth) {
+    od::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS) {
+        return false;
+    }
+    bool haveSize = false;
+    bool haveModified = false;
+    bool haveDigest = false;
+    for (auto member : object) {
+        od::field field;
+        std::string_view key;
+        if (std::move(member).get(field) != simdjson::SUCCESS || !keyText(field, key)) {
+            return false;
+        }
+        if (key == "size" && !haveSize) {
+            haveSize = readInteger(field.value(), entry.size);
+            if (!haveSize) {
+                return false;
+            }
+        } else if (key == "modified" && !haveModified) {
+            haveModified = readNumber(field.value(), entry.modified);
+            if (!haveModified) {
+                return false;
+            }
+        } else if (key == "sha256" && !haveDigest) {
+            // Written with `JsonWriter::string`, so read back as `decodeJsonText` gives it: a
+            // damaged digest is kept as it was read, not re-encoded at every save.
+            std::string_view text;
+            if (field.value().get_string().get(text) != simdjson::SUCCESS) {
+                return false;
+            }
+            entry.sha256 = decodeJsonText(text);
+            haveDigest = true;
+        } else if (!isValidJson(field.value(), depth + 1)) {
+            return false;
+        }
+    }
+    return haveSize && haveModified;
+}
+
+// Walks the whole file: `reserve(count)` once with the number of entries, then
+// `visit(rawKey, entry)` for each entry in file order. The first "version" and the first
+// "entries" count; false for anything `decode` refuses.
+template <typename Reserve, typename Visit>
+bool walkManifest(od::document& document, std::int64_t& version, Reserve&& reserve, Visit&& visit) {
+    od::object root;
+    if (document.get_object().get(root) != simdjson::SUCCESS) {
+        return false;
+    }
+    bool haveVersion = false;
+    bool haveEntries = false;
+    for (auto member : root) {
+        od::field field;
+        std::string_view key;
+        if (std::move(member).get(field) != simdjson::SUCCESS || !keyText(field, key)) {
+            return false;
+        }
+        if (key == "entries" && !haveEntries) {
+            od::object entries;
+            std::size_t count = 0;
+            if (field.value().get_object().get(entries) != simdjson::SUCCESS ||
+                entries.count_fields().get(count) != simdjson::SUCCESS) {
+                return false;
+            }
+            reserve(count);
+            for (auto item : entries) {
+                od::field entryField;
+                std::string_view path;
+                ManifestEntry entry;
+                if (std::move(item).get(entryField) != simdjson::SUCCESS ||
+                    !keyText(entryField, path) || !readEntry(entryField.value(), entry, 3)) {
+                    return false;
+                }
+                visit(path, std::move(entry));
+            }
+            haveEntries = true;
+        } else if (key == "version" && !haveVersion) {
+            if (!readInteger(field.value(), version)) {
+                return false;
+            }
+            haveVersion = true;
+        } else if (!isValidJson(field.value(), 2)) {
+            return false;
+        }
+    }
+    // Nothing may follow the object.
+    const char* rest = nullptr;
+    return haveVersion && haveEntries && document.current_location().get(rest) != simdjson::SUCCESS;
+}
+
 }  // namespace
 
 bool ManifestEntry::matches(const FileInfo& info, double tolerance) const {
@@ -135,31 +339,32 @@ bool ManifestEntry::matches(const FileInfo& info, double tolerance) const {
 }
 
 std::optional<Manifest> Manifest::decode(std::string_view bytes) {
-    auto document = JsonDocument::parse(bytes);
-    if (!document) {
-        return std::nullopt;
-    }
-    const JsonValue root = document->root();
-    const auto version = root.field("version").integer();
-    const JsonValue entries = root.field("entries");
-    if (!version || !entries.isObject()) {
+    const simdjson::padded_string padded(bytes.data(), bytes.size());
+    return decodePadded(padded.data(), padded.size());
+}
+
+std::optional<Manifest> Manifest::decodeInPlace(std::string bytes) {
+    const std::size_t size = bytes.size();
+    bytes.append(simdjson::SIMDJSON_PADDING, ' ');
+    return decodePadded(bytes.data(), size);
+}
+
+std::optional<Manifest> Manifest::decodePadded(const char* bytes, std::size_t size) {
+    od::parser parser;
+    od::document document;
+    if (parser.iterate(bytes, size, size + simdjson::SIMDJSON_PADDING).get(document)) {
         return std::nullopt;
     }
     Manifest manifest;
-    manifest.version = *version;
-    manifest.entries.reserve(entries.count().value_or(0));
     // Names that are not NFC are rare; only they can have a canonically equivalent sibling.
     bool allNfc = true;
-    const bool complete = entries.forEachField([&](std::string_view key, JsonValue value) {
-        auto entry = readEntry(value);
-        if (!entry) {
-            return false;
-        }
-        RelativePath path(spellingOf(key));
-        allNfc = allNfc && path.key() == path.spelling();
-        manifest.entries.insert_or_assign(std::move(path), std::move(*entry));
-        return true;
-    });
+    const bool complete = walkManifest(
+        document, manifest.version, [&](std::size_t count) { manifest.entries.reserve(count); },
+        [&](std::string_view key, ManifestEntry&& entry) {
+            RelativePath path = pathOf(key);
+            allNfc = allNfc && path.key() == path.spelling();
+            manifest.entries.insert_or_assign(std::move(path), std::move(entry));
+        });
     if (!complete) {
         return std::nullopt;
     }
@@ -173,11 +378,14 @@ std::optional<Manifest> Manifest::decode(std::string_view bytes) {
     std::vector<ManifestEntry> read;
     spellings.reserve(manifest.entries.size());
     read.reserve(manifest.entries.size());
-    entries.forEachField([&](std::string_view key, JsonValue value) {
-        spellings.push_back(spellingOf(key));
-        read.push_back(*readEntry(value));
-        return true;
-    });
+    document.rewind();
+    std::int64_t version = 0;
+    walkManifest(
+        document, version, [](std::size_t) {},
+        [&](std::string_view key, ManifestEntry&& entry) {
+            spellings.push_back(spellingOf(key));
+            read.push_back(std::move(entry));
+        });
     std::vector<RelativePath> paths = pathsWithTwins(spellings);
     manifest.entries.clear();
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -187,11 +395,11 @@ std::optional<Manifest> Manifest::decode(std::string_view bytes) {
 }
 
 Manifest Manifest::load(platform::FileSystem& fileSystem, const std::string& path) {
-    const auto bytes = fileSystem.readFile(path);
+    auto bytes = fileSystem.readFile(path);
     if (!bytes) {
         return Manifest();
     }
-    auto manifest = decode(*bytes);
+    auto manifest = decodeInPlace(std::move(*bytes));
     return manifest ? std::move(*manifest) : Manifest();
 }
 

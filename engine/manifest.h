@@ -26,9 +26,9 @@
 namespace harborline {
 
 struct ManifestEntry {
-    std::int64_t size = 0;               // bytes, as recorded when written or found in sync
-    Timestamp modified = 0;              // the item's modification time at that moment
-    std::optional<std::string> sha256;   // 64 lowercase hex digits, after a verified copy only
+    std::int64_t size = 0;              // bytes, as recorded when written or found in sync
+    Timestamp modified = 0;             // the item's modification time at that moment
+    std::optional<std::string> sha256;  // 64 lowercase hex digits, after a verified copy only
 
     ManifestEntry() = default;
     ManifestEntry(std::int64_t entrySize, Timestamp entryModified,
@@ -68,8 +68,15 @@ struct Manifest {
     std::string encode() const;
     // The manifest in `bytes`, or nothing where `load` would fall back to the empty manifest.
     static std::optional<Manifest> decode(std::string_view bytes);
+    // `decode`, reading the bytes where they are instead of a padded copy (a large manifest is
+    // not held twice).
+    static std::optional<Manifest> decodeInPlace(std::string bytes);
 
     bool operator==(const Manifest&) const = default;
+
+  private:
+    // Requires: `size` bytes of text followed by at least simdjson's padding, readable.
+    static std::optional<Manifest> decodePadded(const char* bytes, std::size_t size);
 };
 
 }  // namespace harborline

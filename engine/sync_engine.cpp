@@ -39,7 +39,7 @@ LoadedManifest loadManifest(platform::FileSystem& fileSystem, const std::string&
     if (!bytes) {
         return {};
     }
-    auto decoded = Manifest::decode(*bytes);
+    auto decoded = Manifest::decodeInPlace(std::move(*bytes));
     if (!decoded) {
         return {};
     }
