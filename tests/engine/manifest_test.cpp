@@ -20,7 +20,7 @@ namespace {
 const std::string kDigest(64, 'a');
 
 class ManifestFileTest : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<platform::FileSystem> fileSystem = platform::makeLinuxFileSystem();
     testing::TemporaryFolder folder;
 
@@ -33,7 +33,7 @@ protected:
 
 struct LoadCase {
     const char* name;
-    std::string bytes;     // "<missing>": no file at all
+    std::string bytes;  // "<missing>": no file at all
     Manifest expected;
 };
 
@@ -57,10 +57,8 @@ TEST_P(ManifestLoadTest, LoadsWhatIsValidAndEmptyForAnythingElse) {
 INSTANTIATE_TEST_SUITE_P(
     Files, ManifestLoadTest,
     ::testing::Values(
-        LoadCase{"MissingFile", "<missing>", Manifest()},
-        LoadCase{"EmptyFile", "", Manifest()},
-        LoadCase{"JsonArray", "[]", Manifest()},
-        LoadCase{"NotJson", "manifest", Manifest()},
+        LoadCase{"MissingFile", "<missing>", Manifest()}, LoadCase{"EmptyFile", "", Manifest()},
+        LoadCase{"JsonArray", "[]", Manifest()}, LoadCase{"NotJson", "manifest", Manifest()},
         LoadCase{"Version7KeepsEntries",
                  R"({"entries":{"a.txt":{"modified":1704067200.25,"size":3}},"version":7})",
                  withEntries(7, {{"a.txt", ManifestEntry(3, 1704067200.25)}})},
@@ -68,14 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"entries":{"d/b":{"modified":1704067200,"sha256":")" + kDigest +
                      R"(","size":0}},"version":1})",
                  withEntries(1, {{"d/b", ManifestEntry(0, 1704067200.0, kDigest)}})},
-        LoadCase{"KeysInAnyOrder",
-                 R"({"version":1,"entries":{"x":{"size":5,"modified":1.5}}})",
+        LoadCase{"KeysInAnyOrder", R"({"version":1,"entries":{"x":{"size":5,"modified":1.5}}})",
                  withEntries(1, {{"x", ManifestEntry(5, 1.5)}})},
         LoadCase{"EntryWithoutSizeEmptiesTheWholeFile",
                  R"({"entries":{"a":{"modified":1,"size":1},"b":{"modified":1}},"version":1})",
                  Manifest()},
-        LoadCase{"EntryWithoutModified", R"({"entries":{"a":{"size":1}},"version":1})",
-                 Manifest()},
+        LoadCase{"EntryWithoutModified", R"({"entries":{"a":{"size":1}},"version":1})", Manifest()},
         LoadCase{"NoVersion", R"({"entries":{}})", Manifest()},
         LoadCase{"NoEntries", R"({"version":1})", Manifest()},
         LoadCase{"VersionAsText", R"({"entries":{},"version":"1"})", Manifest()},
@@ -87,14 +83,38 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"SizeWithFraction", R"({"entries":{"a":{"modified":1,"size":1.5}},"version":1})",
                  Manifest()},
         LoadCase{"ModifiedAsText",
-                 R"({"entries":{"a":{"modified":"2024-01-01","size":1}},"version":1})",
-                 Manifest()},
+                 R"({"entries":{"a":{"modified":"2024-01-01","size":1}},"version":1})", Manifest()},
         LoadCase{"DigestAsNumber",
-                 R"({"entries":{"a":{"modified":1,"sha256":5,"size":1}},"version":1})",
-                 Manifest()},
+                 R"({"entries":{"a":{"modified":1,"sha256":5,"size":1}},"version":1})", Manifest()},
         LoadCase{"DigestNull",
                  R"({"entries":{"a":{"modified":1,"sha256":null,"size":1}},"version":1})",
-                 Manifest()}),
+                 Manifest()},
+        LoadCase{"SizeBeyond64Bits",
+                 R"({"entries":{"a":{"modified":1,"size":9223372036854775808}},"version":1})",
+                 Manifest()},
+        // The file is read in one pass: what no entry needs must still be JSON, and keys count
+        // by their text, escaped or not, the first of a repeated key winning.
+        LoadCase{"UnknownKeysAreIgnored",
+                 R"({"entries":{"a":{"extra":{"x":[true,null,-1e3]},"modified":1,"size":2}},)"
+                 R"("other":"x","version":1})",
+                 withEntries(1, {{"a", ManifestEntry(2, 1.0)}})},
+        LoadCase{"BrokenValueOfAnUnknownKey",
+                 R"({"entries":{"a":{"extra":[1,,2],"modified":1,"size":2}},"version":1})",
+                 Manifest()},
+        LoadCase{"BadEscapeInAnUnknownValue", R"({"entries":{},"other":"\q","version":1})",
+                 Manifest()},
+        LoadCase{"TextAfterTheObject", R"({"entries":{},"version":1} {})", Manifest()},
+        LoadCase{"EscapedKeys",
+                 R"({"\u0065ntries":{"a\"b":{"modified":1,"\u0073ize":2}},"version":1})",
+                 withEntries(1, {{"a\"b", ManifestEntry(2, 1.0)}})},
+        LoadCase{"FirstOfARepeatedKeyCounts",
+                 R"({"entries":{"a":{"modified":1,"size":2,"size":"x"}},"version":1,)"
+                 R"("version":"x"})",
+                 withEntries(1, {{"a", ManifestEntry(2, 1.0)}})},
+        LoadCase{"TimeWithMoreDigitsThanADoubleHolds",
+                 R"({"entries":{"a":{"modified":1704067200.12345678901234567890,"size":2}},)"
+                 R"("version":1})",
+                 withEntries(1, {{"a", ManifestEntry(2, 1704067200.12345678901234567890)}})}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ManifestFileTest, EntriesWithoutDigestAreWrittenAsTwoSortedKeys) {
@@ -105,8 +125,10 @@ TEST_F(ManifestFileTest, EntriesWithoutDigestAreWrittenAsTwoSortedKeys) {
     ASSERT_TRUE(manifest.save(*fileSystem, path).hasValue());
     EXPECT_EQ(*fileSystem->readFile(path),
               R"({"entries":{"a":{"modified":1.25,"size":7},)"
-              R"("a/c":{"modified":1704067201,"sha256":")" + kDigest + R"(","size":0},)"
-              R"("b.txt":{"modified":1704067200.5,"size":12}},"version":1})");
+              R"("a/c":{"modified":1704067201,"sha256":")" +
+                  kDigest +
+                  R"(","size":0},)"
+                  R"("b.txt":{"modified":1704067200.5,"size":12}},"version":1})");
 }
 
 TEST_F(ManifestFileTest, WritesVersionOneWhateverWasRead) {
@@ -123,12 +145,14 @@ TEST_F(ManifestFileTest, SaveCreatesTheMetadataFolderAndKeepsPairsApart) {
     const Manifest two({{"two", ManifestEntry(2, 2.0, kDigest)}});
 
     ASSERT_TRUE(one.save(*fileSystem, ArchiveLayout::manifestURL(folder.path(), first)).hasValue());
-    ASSERT_TRUE(two.save(*fileSystem, ArchiveLayout::manifestURL(folder.path(), second)).hasValue());
+    ASSERT_TRUE(
+        two.save(*fileSystem, ArchiveLayout::manifestURL(folder.path(), second)).hasValue());
 
     auto names = *fileSystem->listDirectory(folder / ".Harborline");
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"manifest-11111111-2222-3333-4444-555555555555.json",
-                                               "manifest-AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE.json"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"manifest-11111111-2222-3333-4444-555555555555.json",
+                                        "manifest-AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE.json"}));
     EXPECT_EQ(Manifest::load(*fileSystem, ArchiveLayout::manifestURL(folder.path(), first)), one);
     EXPECT_EQ(Manifest::load(*fileSystem, ArchiveLayout::manifestURL(folder.path(), second)), two);
     EXPECT_EQ((*fileSystem->status(folder / ".Harborline/" + names[0])).permissions & 0077, 0u);
@@ -145,10 +169,18 @@ TEST_F(ManifestFileTest, HostileNamesRoundTripAsValidJson) {
     const std::string nfc = "caf\xC3\xA9";
     const std::string nfd = "cafe\xCC\x81";
     const std::vector<std::string> spellings{
-        "line\nfeed/and\rreturn", "tab\there", "quote\"and\\backslash", "bad\xFF\xFEname",
-        "dir\x80/100%.txt", "%41", "ctl\x01\x1F", "emoji \xF0\x9F\x98\x80", "docs/" + nfc,
+        "line\nfeed/and\rreturn",
+        "tab\there",
+        "quote\"and\\backslash",
+        "bad\xFF\xFEname",
+        "dir\x80/100%.txt",
+        "%41",
+        "ctl\x01\x1F",
+        "emoji \xF0\x9F\x98\x80",
+        "docs/" + nfc,
         "docs/" + nfd,  // canonically equivalent to the previous one: both were backed up
-        " leading and trailing ", "\xC3"};
+        " leading and trailing ",
+        "\xC3"};
     ManifestEntries entries;
     std::int64_t size = 0;
     for (const auto& spelling : spellings) {
@@ -296,7 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MatchCase{"Same", {FileKind::file, 100, 1000.0, false}, true},
                       MatchCase{"ExactlyTolerance", {FileKind::file, 100, 1002.0, false}, true},
                       MatchCase{"EarlierByTolerance", {FileKind::file, 100, 998.0, false}, true},
-                      MatchCase{"BeyondTolerance", {FileKind::file, 100, 1002.000001, false}, false},
+                      MatchCase{
+                          "BeyondTolerance", {FileKind::file, 100, 1002.000001, false}, false},
                       MatchCase{"OtherSize", {FileKind::file, 101, 1000.0, false}, false},
                       MatchCase{"Symlink", {FileKind::symlink, 100, 1000.0, false}, true},
                       MatchCase{"Dataless", {FileKind::file, 100, 1000.0, true}, true},

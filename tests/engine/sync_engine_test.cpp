@@ -591,6 +591,71 @@ TEST_F(SyncEngineTest, ADigestIsKeptOnlyWhileTheFileStillMatchesItsEntry) {
     }
 }
 
+TEST_F(SyncEngineTest, TheManifestIsWrittenOnlyWhenTheRunChangesIt) {
+    const std::string digest(64, 'd');
+    const auto entry = [](std::int64_t size, double offset = 0,
+                          std::optional<std::string> sha256 = std::nullopt) {
+        return ManifestEntry(size, static_cast<double>(kTime) + offset, std::move(sha256));
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::string> stored;  // the manifest file before the run; none: no file
+        bool written;
+        ManifestEntries after;
+    };
+    const auto file = [](std::int64_t version, ManifestEntries entries) {
+        Manifest manifest(std::move(entries));
+        std::string text = manifest.encode();
+        if (version != Manifest::currentVersion) {
+            text.replace(text.rfind(":1}"), 3, ":" + std::to_string(version) + "}");
+        }
+        return text;
+    };
+    const ManifestEntries inSync{{"a", entry(5)}, {"d/b", entry(4)}};
+    const ManifestEntries withDigest{{"a", entry(5, 0, digest)}, {"d/b", entry(4)}};
+    const std::vector<Case> cases{
+        {"AsTheRunLeavesIt", file(1, inSync), false, inSync},
+        {"WithADigestThatStillMatches", file(1, withDigest), false, withDigest},
+        {"OfAnotherVersion", file(7, inSync), true, inSync},
+        {"WithATimeWithinTheTolerance", file(1, {{"a", entry(5, 1.0)}, {"d/b", entry(4)}}), true,
+         inSync},
+        {"WithADigestThatNoLongerMatches",
+         file(1, {{"a", entry(5, 2.5, digest)}, {"d/b", entry(4)}}), true, inSync},
+        {"WithoutAnEntryForAFileInSync", file(1, {{"a", entry(5)}}), true, inSync},
+        {"WithAnEntryForAPathOnNeitherSide",
+         file(1, {{"a", entry(5)}, {"d/b", entry(4)}, {"gone", entry(1)}}), true, inSync},
+        {"Missing", std::nullopt, true, inSync},
+        {"Damaged", std::string("{\"entries\":"), true, inSync},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::removeTreeForcibly(source);
+        testing::makeRawFolder(source);
+        writeFile(inSource("a"), "alpha");
+        testing::makeRawFolder(inSource("d"));
+        writeFile(inSource("d/b"), "beta");
+        testing::makeRawFolder(pairFolder());
+        testing::makeRawFolder(onDrive("d"));
+        writeFile(onDrive("a"), "alpha");
+        writeFile(onDrive("d/b"), "beta");
+        if (c.stored) {
+            ASSERT_TRUE(
+                real->createDirectory(root + "/" + std::string(ArchiveLayout::metadataFolderName)));
+            ASSERT_TRUE(real->writeFileAtomically(manifestPath(), *c.stored));
+        }
+        const int before = fs.callCount(Operation::writeFileAtomically);
+
+        const SyncReport report = run();
+
+        EXPECT_EQ(report.outcome, SyncOutcome::completed);
+        EXPECT_FALSE(report.changedAnything());
+        EXPECT_EQ(fs.callCount(Operation::writeFileAtomically) - before, c.written ? 1 : 0);
+        EXPECT_EQ(Manifest::load(*real, manifestPath()), Manifest(c.after));
+        testing::removeTreeForcibly(root);
+        testing::makeRawFolder(root);
+    }
+}
+
 // --- A whole pair
 // ---------------------------------------------------------------------------------
 
