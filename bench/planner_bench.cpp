@@ -1,7 +1,9 @@
 // Planning a large pair: 1,000,000 source entries against 1,000,000 entries on the drive with a
 // manifest entry for every file there. Most files are in sync; a few changed in the source, were
 // edited on the drive, are new, or vanished from the source. Prints the planning time (best and
-// median of a few runs), the peak resident memory before and after the first plan, and, side by
+// median of a few runs) of `plan` and of `planInPlace` (the form a run uses, which refers to the
+// files in sync instead of copying them), the peak resident memory before and after the first
+// plan, and, side by
 // side as the peer, one sort of the source paths plus one pass of map lookups over each snapshot:
 // the least any planner of this shape has to do.
 //
@@ -30,10 +32,11 @@ double seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
-// CPU time of this thread: on a busy machine it stays close to what an idle one would show.
+// CPU time of the process (planning may use several threads): on a busy machine it stays close
+// to what an idle one would show.
 double cpuSeconds() {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
@@ -136,8 +139,8 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     const Inputs in = makeInputs(entries);
     std::printf("inputs: %zu source, %zu drive, %zu manifest entries (built in %.2f s)\n",
-                in.source.entries.size(), in.destination.entries.size(),
-                in.manifest.entries.size(), seconds(start));
+                in.source.entries.size(), in.destination.entries.size(), in.manifest.entries.size(),
+                seconds(start));
 
     const long before = peakKilobytes();
     std::vector<double> planTimes;
@@ -159,6 +162,22 @@ int main(int argc, char** argv) {
                         static_cast<long long>(plan.bytesToCopy));
         }
     }
+    // The form a run plans with: files in sync referred to, not copied.
+    std::vector<double> inPlaceTimes;
+    std::vector<double> inPlaceCpuTimes;
+    for (int run = 0; run < kRuns; ++run) {
+        start = Clock::now();
+        const double cpuStart = cpuSeconds();
+        const SyncPlanInPlace plan = SyncPlanner::planInPlace(
+            in.source, in.destination, in.manifest, FileInfo::defaultTimeTolerance);
+        inPlaceTimes.push_back(seconds(start));
+        inPlaceCpuTimes.push_back(cpuSeconds() - cpuStart);
+        if (plan.actions.size() != actions) {
+            std::printf("planInPlace planned %zu actions, plan %zu\n", plan.actions.size(),
+                        actions);
+            return 1;
+        }
+    }
     std::vector<double> peerTimes;
     std::vector<double> peerCpuTimes;
     std::size_t found = 0;
@@ -169,21 +188,27 @@ int main(int argc, char** argv) {
         peerTimes.push_back(seconds(start));
         peerCpuTimes.push_back(cpuSeconds() - cpuStart);
     }
-    for (auto* times : {&planTimes, &planCpuTimes, &peerTimes, &peerCpuTimes}) {
+    for (auto* times :
+         {&planTimes, &planCpuTimes, &inPlaceTimes, &inPlaceCpuTimes, &peerTimes, &peerCpuTimes}) {
         std::sort(times->begin(), times->end());
     }
     const double planMedian = planTimes[kRuns / 2];
     const double peerMedian = peerTimes[kRuns / 2];
-    std::printf("planning:                 best %.3f s, median %.3f s, median CPU %.3f s "
-                "(limit 2 s)\n",
-                planTimes[0], planMedian, planCpuTimes[kRuns / 2]);
-    std::printf("peer (sort + lookups):    best %.3f s, median %.3f s, median CPU %.3f s "
-                "(%zu hits)\n",
-                peerTimes[0], peerMedian, peerCpuTimes[kRuns / 2], found / kRuns);
+    std::printf(
+        "planning:                 best %.3f s, median %.3f s, median CPU %.3f s "
+        "(limit 2 s)\n",
+        planTimes[0], planMedian, planCpuTimes[kRuns / 2]);
+    std::printf("planInPlace (as a run):   best %.3f s, median %.3f s, median CPU %.3f s\n",
+                inPlaceTimes[0], inPlaceTimes[kRuns / 2], inPlaceCpuTimes[kRuns / 2]);
+    std::printf(
+        "peer (sort + lookups):    best %.3f s, median %.3f s, median CPU %.3f s "
+        "(%zu hits)\n",
+        peerTimes[0], peerMedian, peerCpuTimes[kRuns / 2], found / kRuns);
     std::printf("ratio planning / peer:    %.2f\n", planMedian / peerMedian);
-    std::printf("peak RSS: %.1f MiB with the inputs, %.1f MiB after the first plan "
-                "(planning adds %.1f MiB)\n",
-                static_cast<double>(before) / 1024.0, static_cast<double>(afterFirst) / 1024.0,
-                static_cast<double>(afterFirst - before) / 1024.0);
+    std::printf(
+        "peak RSS: %.1f MiB with the inputs, %.1f MiB after the first plan "
+        "(planning adds %.1f MiB)\n",
+        static_cast<double>(before) / 1024.0, static_cast<double>(afterFirst) / 1024.0,
+        static_cast<double>(afterFirst - before) / 1024.0);
     return planMedian <= 2.0 ? 0 : 1;
 }

@@ -4,6 +4,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <unordered_set>
@@ -15,14 +17,25 @@ namespace {
 // in a file name, so a key holding it can never equal the key of an ordinary name.
 constexpr char kTwinMarker = '\0';
 
-bool isAscii(std::string_view text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return false;
+// The length of the leading run of ASCII bytes, eight at a time: paths are mostly ASCII, and
+// every path of a tree passes here when a manifest is read or written.
+std::size_t asciiPrefixLength(std::string_view text) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    for (; i + sizeof(std::uint64_t) <= text.size(); i += sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if ((word & kHighBits) != 0) {
+            break;
         }
     }
-    return true;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) {
+        ++i;
+    }
+    return i;
 }
+
+bool isAscii(std::string_view text) { return asciiPrefixLength(text) == text.size(); }
 
 const icu::Normalizer2* nfc() {
     static const icu::Normalizer2* const normalizer = [] {
@@ -37,8 +50,8 @@ void appendKeyOf(std::string& key, std::string_view path) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t slash = path.find('/', start);
-        const std::string_view name =
-            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        const std::string_view name = path.substr(
+            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         key += canonicalName(name);
         if (slash == std::string_view::npos) {
             return;
@@ -51,6 +64,11 @@ void appendKeyOf(std::string& key, std::string_view path) {
 }  // namespace
 
 bool isValidUtf8(std::string_view text) {
+    const std::size_t ascii = asciiPrefixLength(text);
+    if (ascii == text.size()) {
+        return true;
+    }
+    text.remove_prefix(ascii);
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
     int32_t offset = 0;

@@ -11,6 +11,7 @@
 #include "engine/directory_scanner.h"
 #include "engine/file_transfer.h"
 #include "engine/manifest.h"
+#include "engine/parallel_work.h"
 #include "engine/sync_error.h"
 
 namespace harborline {
@@ -23,6 +24,9 @@ void sleepUnlessStopped(std::chrono::steady_clock::duration duration, std::stop_
 }
 
 namespace {
+
+// Below this many entries in a tree, the run's steps stay on one thread.
+constexpr std::size_t kEntriesPerPart = 8192;
 
 constexpr std::string_view kUnreadableFolder =
     "This folder could not be read, so what it holds was not backed up.";
@@ -141,11 +145,31 @@ class SyncEngine::Run {
             endWithFailure(finished.error());
         }
         m_report.finished = currentTimestamp();
+        releaseTree();
         return std::move(m_report);
     }
 
   private:
     enum class ActionResult { done, interrupted };
+
+    // A large tree's two snapshots and manifest hold hundreds of thousands of allocations each:
+    // they are freed side by side instead of one after the other.
+    void releaseTree() {
+        const std::size_t entries =
+            m_source.entries.size() + m_destination.entries.size() + m_manifest.entries.size();
+        if (entries < kEntriesPerPart) {
+            return;
+        }
+        ParallelWork::run(3, [this](std::size_t part) {
+            if (part == 0) {
+                const Snapshot released = std::move(m_source);
+            } else if (part == 1) {
+                const Snapshot released = std::move(m_destination);
+            } else {
+                const Manifest released = std::move(m_manifest);
+            }
+        });
+    }
 
     // Steps 3 to 14: everything that can fail the whole run.
     Result<void> syncPair() {
@@ -264,36 +288,64 @@ class SyncEngine::Run {
     // Returns whether the result differs from the old manifest as manifests compare (by key,
     // not by spelling).
     bool carryOverManifest(Manifest&& old, const std::vector<const EntryMap::value_type*>& inSync) {
-        bool changed = old.version != Manifest::currentVersion;
         m_manifest.entries = std::move(old.entries);
         ManifestEntries& entries = m_manifest.entries;
         const std::size_t oldCount = entries.size();
+
+        // Each file in sync costs a lookup and an edit of its own entry, so a large tree is
+        // refreshed in parts side by side. Adding an entry, or giving one the drive's spelling,
+        // changes the map itself and waits until the parts are done.
+        struct Refreshed {
+            std::vector<const EntryMap::value_type*> added;
+            std::vector<const EntryMap::value_type*> respelled;
+            std::size_t oldInSync = 0;
+            bool changed = false;
+        };
+        const std::size_t parts = ParallelWork::partsFor(inSync.size(), kEntriesPerPart);
+        std::vector<Refreshed> refreshed(parts);
+        ParallelWork::run(parts, [&](std::size_t part) {
+            Refreshed& mine = refreshed[part];
+            const auto range = ParallelWork::rangeOf(inSync.size(), part, parts);
+            for (std::size_t i = range.begin; i < range.end; ++i) {
+                const auto& [path, info] = *inSync[i];
+                const auto found = entries.find(path);
+                if (found == entries.end()) {
+                    mine.added.push_back(inSync[i]);
+                    continue;
+                }
+                ++mine.oldInSync;
+                ManifestEntry& entry = found->second;
+                const bool keepsDigest = entry.matches(info, FileInfo::defaultTimeTolerance);
+                if (entry.size != info.size || entry.modified != info.modified ||
+                    (!keepsDigest && entry.sha256)) {
+                    mine.changed = true;
+                }
+                entry.size = info.size;
+                entry.modified = info.modified;
+                if (!keepsDigest) {
+                    entry.sha256.reset();
+                }
+                if (found->first.spelling() != path.spelling()) {
+                    mine.respelled.push_back(inSync[i]);
+                }
+            }
+        });
+        bool changed = old.version != Manifest::currentVersion;
         std::size_t oldInSync = 0;
-        for (const EntryMap::value_type* item : inSync) {
-            const auto& [path, info] = *item;
-            auto found = entries.find(path);
-            if (found == entries.end()) {
-                entries.emplace(path, ManifestEntry(info));
-                changed = true;
-                continue;
-            }
-            ++oldInSync;
-            ManifestEntry& entry = found->second;
-            const bool keepsDigest = entry.matches(info, FileInfo::defaultTimeTolerance);
-            if (entry.size != info.size || entry.modified != info.modified ||
-                (!keepsDigest && entry.sha256)) {
-                changed = true;
-            }
-            entry.size = info.size;
-            entry.modified = info.modified;
-            if (!keepsDigest) {
-                entry.sha256.reset();
-            }
+        for (const Refreshed& part : refreshed) {
+            changed = changed || part.changed;
+            oldInSync += part.oldInSync;
             // The entry takes the drive's spelling of its path.
-            if (found->first.spelling() != path.spelling()) {
-                auto node = entries.extract(found);
-                node.key() = path;
+            for (const EntryMap::value_type* item : part.respelled) {
+                auto node = entries.extract(item->first);
+                node.key() = item->first;
                 entries.insert(std::move(node));
+            }
+        }
+        for (const Refreshed& part : refreshed) {
+            for (const EntryMap::value_type* item : part.added) {
+                entries.emplace(item->first, ManifestEntry(item->second));
+                changed = true;
             }
         }
         // Paths in sync are on both sides; any other old entry stays only while its path is.

@@ -4,6 +4,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "engine/parallel_work.h"
+
 namespace harborline {
 namespace {
 
@@ -37,6 +39,42 @@ struct FileStep {
     SyncAction::Kind kind;
     CopyReason reason;
 };
+
+// Below this many entries per part, planning stays on one thread.
+constexpr std::size_t kEntriesPerPart = 8192;
+
+// What one part of the planning found; the parts' findings are joined, then sorted.
+struct Findings {
+    std::vector<const RelativePath*> archivePaths;
+    std::vector<const RelativePath*> foldersToCreate;
+    std::vector<FileStep> fileSteps;
+    std::vector<const EntryMap::value_type*> inSync;
+    std::int64_t bytesToCopy = 0;
+    std::size_t destinationSeen = 0;
+};
+
+// Calls `visit` for every entry of `map` that lies in part `part` of `parts` of its buckets; one
+// part is the whole map.
+template <typename Visit>
+void forEachInPart(const EntryMap& map, std::size_t part, std::size_t parts, Visit&& visit) {
+    if (parts == 1) {
+        for (const auto& entry : map) {
+            visit(entry);
+        }
+        return;
+    }
+    const auto buckets = ParallelWork::rangeOf(map.bucket_count(), part, parts);
+    for (std::size_t bucket = buckets.begin; bucket < buckets.end; ++bucket) {
+        for (auto entry = map.begin(bucket); entry != map.end(bucket); ++entry) {
+            visit(*entry);
+        }
+    }
+}
+
+template <typename T>
+void append(std::vector<T>& to, const std::vector<T>& from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
 
 }  // namespace
 
@@ -87,58 +125,82 @@ SyncPlan plan(const Snapshot& source, const Snapshot& destination, const Manifes
 
 SyncPlanInPlace planInPlace(const Snapshot& source, const Snapshot& destination,
                             const Manifest& manifest, double tolerance) {
+    // Each source entry on its own decides its action, so the entries are visited in the map's
+    // order (a large tree in parts, side by side) and only the (usually few) actions are sorted
+    // afterwards: the same plan as visiting every source path in sorted order, without sorting
+    // the whole tree.
+    const std::size_t parts = ParallelWork::partsFor(source.entries.size(), kEntriesPerPart);
+    std::vector<Findings> found(parts);
+    ParallelWork::run(parts, [&](std::size_t part) {
+        Findings& mine = found[part];
+        forEachInPart(source.entries, part, parts, [&](const EntryMap::value_type& entry) {
+            const auto& [path, sourceInfo] = entry;
+            const auto onDrive = destination.entries.find(path);
+            const bool hasDrive = onDrive != destination.entries.end();
+            if (hasDrive) {
+                ++mine.destinationSeen;
+            }
+            if (sourceInfo.kind == FileKind::directory) {
+                if (!hasDrive) {
+                    mine.foldersToCreate.push_back(&path);
+                } else if (onDrive->second.kind != FileKind::directory) {
+                    mine.archivePaths.push_back(&onDrive->first);
+                    mine.foldersToCreate.push_back(&path);
+                }
+                return;
+            }
+            if (!hasDrive) {
+                mine.fileSteps.push_back({&path, SyncAction::Kind::copy, CopyReason::newItem});
+                mine.bytesToCopy += sourceInfo.size;
+                return;
+            }
+            const FileInfo& driveInfo = onDrive->second;
+            if (driveInfo.kind == FileKind::directory) {
+                mine.archivePaths.push_back(&onDrive->first);
+                mine.fileSteps.push_back({&path, SyncAction::Kind::copy, CopyReason::newItem});
+                mine.bytesToCopy += sourceInfo.size;
+                return;
+            }
+            // Same kind, size and time (`matches` compares the kinds first): content is never
+            // read here, and `isDataless` plays no part.
+            if (sourceInfo.matches(driveInfo, tolerance)) {
+                mine.inSync.push_back(&*onDrive);
+                return;
+            }
+            // A differing file may be overwritten only while it is exactly as this system
+            // recorded it; anything else (edited on the drive, never recorded, no manifest) is
+            // archived first.
+            const auto recorded = manifest.entries.find(path);
+            if (recorded != manifest.entries.end() &&
+                recorded->second.matches(driveInfo, tolerance)) {
+                mine.fileSteps.push_back(
+                    {&path, SyncAction::Kind::copy, CopyReason::sourceChanged});
+            } else {
+                mine.fileSteps.push_back(
+                    {&path, SyncAction::Kind::archiveAndReplace, CopyReason::newItem});
+            }
+            mine.bytesToCopy += sourceInfo.size;
+        });
+    });
+
     SyncPlanInPlace result;
     std::vector<const RelativePath*> archivePaths;
     std::vector<const RelativePath*> foldersToCreate;
     std::vector<FileStep> fileSteps;
-    result.inSync.reserve(std::min(source.entries.size(), destination.entries.size()));
-
-    // Each source entry on its own decides its action, so the entries are visited in the map's
-    // order and only the (usually few) actions are sorted afterwards: the same plan as visiting
-    // every source path in sorted order, without sorting the whole tree.
     std::size_t destinationSeen = 0;
-    for (const auto& [path, sourceInfo] : source.entries) {
-        const auto onDrive = destination.entries.find(path);
-        const bool hasDrive = onDrive != destination.entries.end();
-        if (hasDrive) {
-            ++destinationSeen;
-        }
-        if (sourceInfo.kind == FileKind::directory) {
-            if (!hasDrive) {
-                foldersToCreate.push_back(&path);
-            } else if (onDrive->second.kind != FileKind::directory) {
-                archivePaths.push_back(&onDrive->first);
-                foldersToCreate.push_back(&path);
-            }
-            continue;
-        }
-        if (!hasDrive) {
-            fileSteps.push_back({&path, SyncAction::Kind::copy, CopyReason::newItem});
-            result.bytesToCopy += sourceInfo.size;
-            continue;
-        }
-        const FileInfo& driveInfo = onDrive->second;
-        if (driveInfo.kind == FileKind::directory) {
-            archivePaths.push_back(&onDrive->first);
-            fileSteps.push_back({&path, SyncAction::Kind::copy, CopyReason::newItem});
-            result.bytesToCopy += sourceInfo.size;
-            continue;
-        }
-        // Same kind, size and time (`matches` compares the kinds first): content is never read
-        // here, and `isDataless` plays no part.
-        if (sourceInfo.matches(driveInfo, tolerance)) {
-            result.inSync.push_back(&*onDrive);
-            continue;
-        }
-        // A differing file may be overwritten only while it is exactly as this system recorded
-        // it; anything else (edited on the drive, never recorded, no manifest) is archived first.
-        const auto recorded = manifest.entries.find(path);
-        if (recorded != manifest.entries.end() && recorded->second.matches(driveInfo, tolerance)) {
-            fileSteps.push_back({&path, SyncAction::Kind::copy, CopyReason::sourceChanged});
-        } else {
-            fileSteps.push_back({&path, SyncAction::Kind::archiveAndReplace, CopyReason::newItem});
-        }
-        result.bytesToCopy += sourceInfo.size;
+    std::size_t inSyncCount = 0;
+    for (const Findings& part : found) {
+        inSyncCount += part.inSync.size();
+    }
+    result.inSync.reserve(inSyncCount);
+    for (Findings& part : found) {
+        append(archivePaths, part.archivePaths);
+        append(foldersToCreate, part.foldersToCreate);
+        append(fileSteps, part.fileSteps);
+        append(result.inSync, part.inSync);
+        result.bytesToCopy += part.bytesToCopy;
+        destinationSeen += part.destinationSeen;
+        part = Findings();
     }
 
     // Drive items with no source counterpart are archived, unless they lie below a source folder
@@ -149,10 +211,20 @@ SyncPlanInPlace planInPlace(const Snapshot& source, const Snapshot& destination,
         for (const auto& folder : source.unreadableDirectories) {
             unreadable.insert(folder.key());
         }
-        for (const auto& [path, driveInfo] : destination.entries) {
-            if (!source.entries.contains(path) && !liesWithin(path.key(), unreadable)) {
-                archivePaths.push_back(&path);
-            }
+        const std::size_t driveParts =
+            ParallelWork::partsFor(destination.entries.size(), kEntriesPerPart);
+        std::vector<std::vector<const RelativePath*>> gone(driveParts);
+        ParallelWork::run(driveParts, [&](std::size_t part) {
+            forEachInPart(destination.entries, part, driveParts,
+                          [&](const EntryMap::value_type& entry) {
+                              if (!source.entries.contains(entry.first) &&
+                                  !liesWithin(entry.first.key(), unreadable)) {
+                                  gone[part].push_back(&entry.first);
+                              }
+                          });
+        });
+        for (const auto& part : gone) {
+            append(archivePaths, part);
         }
     }
 
