@@ -4,18 +4,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "engine/file_info_json.h"
 #include "engine/json_writer.h"
+#include "engine/parallel_work.h"
 
 namespace harborline {
 namespace {
 
 // Room for one entry of the written file: a long path, a time, a digest and the punctuation.
 constexpr std::size_t kBytesPerEntry = 200;
+// Below this many entries per part, writing stays on one thread.
+constexpr std::size_t kEntriesPerPart = 8192;
 
 // The spelling a key of the file stands for: the bytes of a name that is not UTF-8 are stored in
 // their lossless form.
@@ -410,43 +414,92 @@ std::string Manifest::encode() const {
         std::string_view sortKey;
         const ManifestEntries::value_type* entry;
     };
+    const auto bySortKey = [](const Item& a, const Item& b) { return a.sortKey < b.sortKey; };
     std::vector<Item> items;
     items.reserve(entries.size());
-    std::vector<std::string> encodedKeys;  // owners of the sort keys that are not spellings
-    encodedKeys.reserve(16);
-    std::size_t encodedCount = 0;
-    for (const auto& item : entries) {
-        if (!isStoredVerbatim(item.first.spelling())) {
-            ++encodedCount;
-        }
-    }
-    encodedKeys.reserve(encodedCount);  // no reallocation below: the views stay valid
+    std::deque<std::string> encodedKeys;  // owners of the sort keys that are not spellings
     for (const auto& item : entries) {
         const std::string& spelling = item.first.spelling();
         if (isStoredVerbatim(spelling)) {
             items.push_back({spelling, &item});
         } else {
-            encodedKeys.push_back(encodeJsonText(spelling));
-            items.push_back({encodedKeys.back(), &item});
+            items.push_back({encodedKeys.emplace_back(encodeJsonText(spelling)), &item});
         }
     }
-    std::sort(items.begin(), items.end(),
-              [](const Item& a, const Item& b) { return a.sortKey < b.sortKey; });
 
-    JsonWriter writer;
-    writer.reserve(64 + entries.size() * kBytesPerEntry);
-    writer.beginObject().key("entries").beginObject();
-    for (const Item& item : items) {
-        const ManifestEntry& entry = item.entry->second;
-        writer.key(item.entry->first.spelling()).beginObject().key("modified");
-        writeJsonDate(writer, entry.modified, JsonDateForm::secondsSince1970);
-        if (entry.sha256) {
-            writer.key("sha256").string(*entry.sha256);
-        }
-        writer.key("size").integer(entry.size).endObject();
+    // A large manifest is sorted and written in parts side by side: each part sorts its share,
+    // neighbouring parts are merged, and each part then writes a contiguous run of entries. The
+    // text is the same as one thread would write.
+    const std::size_t parts = ParallelWork::partsFor(items.size(), kEntriesPerPart);
+    const auto rangeOf = [&](std::size_t part, std::size_t count) {
+        return ParallelWork::rangeOf(items.size(), part, count);
+    };
+    ParallelWork::run(parts, [&](std::size_t part) {
+        const auto range = rangeOf(part, parts);
+        std::sort(items.begin() + static_cast<std::ptrdiff_t>(range.begin),
+                  items.begin() + static_cast<std::ptrdiff_t>(range.end), bySortKey);
+    });
+    for (std::size_t width = 1; width < parts; width *= 2) {
+        const std::size_t merges = (parts + 2 * width - 1) / (2 * width);
+        ParallelWork::run(merges, [&](std::size_t merge) {
+            const std::size_t first = merge * 2 * width;
+            const std::size_t middle = std::min(first + width, parts);
+            const std::size_t last = std::min(first + 2 * width, parts);
+            if (middle == last) {
+                return;
+            }
+            const auto at = [&](std::size_t part) {
+                const std::size_t index = part == parts ? items.size() : rangeOf(part, parts).begin;
+                return items.begin() + static_cast<std::ptrdiff_t>(index);
+            };
+            std::inplace_merge(at(first), at(middle), at(last), bySortKey);
+        });
     }
-    writer.endObject().key("version").integer(currentVersion).endObject();
-    return writer.take();
+
+    std::vector<std::string> texts(parts);
+    ParallelWork::run(parts, [&](std::size_t part) {
+        const auto range = rangeOf(part, parts);
+        JsonWriter writer;
+        writer.reserve((range.end - range.begin) * kBytesPerEntry);
+        for (std::size_t i = range.begin; i < range.end; ++i) {
+            const ManifestEntry& entry = items[i].entry->second;
+            writer.key(items[i].entry->first.spelling()).beginObject().key("modified");
+            writeJsonDate(writer, entry.modified, JsonDateForm::secondsSince1970);
+            if (entry.sha256) {
+                writer.key("sha256").string(*entry.sha256);
+            }
+            writer.key("size").integer(entry.size).endObject();
+        }
+        texts[part] = writer.take();
+    });
+
+    JsonWriter head;
+    head.beginObject().key("entries").beginObject();
+    JsonWriter versionText;
+    versionText.integer(currentVersion);
+    std::size_t length = head.text().size() + versionText.text().size() + 16;
+    for (const std::string& text : texts) {
+        length += text.size() + 1;
+    }
+    std::string out;
+    out.reserve(length);
+    out += head.text();
+    bool first = true;
+    for (std::string& text : texts) {
+        if (text.empty()) {
+            continue;
+        }
+        if (!first) {
+            out += ',';
+        }
+        first = false;
+        out += text;
+        std::string().swap(text);
+    }
+    out += "},\"version\":";
+    out += versionText.text();
+    out += '}';
+    return out;
 }
 
 Result<void> Manifest::save(platform::FileSystem& fileSystem, const std::string& path) const {

@@ -275,6 +275,40 @@ TEST_F(ManifestFileTest, LoadsEveryEntryUnderTheKeyAScanOfTheDriveGives) {
 
 // Whatever text a damaged file holds as a digest is kept as it was read, so that saving and
 // loading again neither changes nor grows it.
+// A large manifest is sorted and written in parts side by side; the file must not show it.
+TEST(ManifestEncodeTest, ALargeManifestIsWrittenInSortedOrderAndReadsBackTheSame) {
+    Manifest manifest;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40'000; ++i) {
+        // Neighbours in the map's order are far apart in sorted order, and the other way round.
+        const int folder = (i * 7919) % 389;
+        std::string path = "f" + std::to_string(folder) + "/n" + std::to_string(i % 1000) + "-" +
+                           std::to_string(i);
+        if (i % 1000 == 0) {
+            path += "-\xC3\xA9";  // é
+        }
+        expected.push_back(path);
+        manifest.entries.emplace(
+            RelativePath(path),
+            ManifestEntry(i, 1.7e9 + i / 8.0,
+                          i % 3 == 0 ? std::optional<std::string>(kDigest) : std::nullopt));
+    }
+    std::sort(expected.begin(), expected.end());
+
+    const std::string text = manifest.encode();
+
+    std::vector<std::string> written;
+    auto document = JsonDocument::parse(text);
+    ASSERT_TRUE(document.hasValue());
+    ASSERT_TRUE(
+        document->root().field("entries").forEachField([&](std::string_view key, JsonValue) {
+            written.emplace_back(key);
+            return true;
+        }));
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(Manifest::decode(text), manifest);
+}
+
 TEST(ManifestDecodeTest, ADigestOfAnyTextSurvivesASaveUnchanged) {
     for (const std::string& digest :
          {std::string("\0x%zz\xC3\xBF", 9), std::string("\0", 1), std::string("%41"), kDigest}) {
