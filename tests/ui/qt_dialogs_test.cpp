@@ -159,7 +159,8 @@ TEST_F(QtDialogsTest, BackupFolderChooserTakesOneFolderAndMayCreateFolders) {
 }
 
 TEST_F(QtDialogsTest, SourceFolderChooserTakesSeveralFoldersAndCreatesNone) {
-    const app::Dialogs::FolderRequest request{"Back Up", "Choose folders on this Mac to back up.",
+    const app::Dialogs::FolderRequest request{"Back Up",
+                                              "Choose folders on this computer to back up.",
                                               /*allowsMultipleSelection=*/true,
                                               /*canCreateDirectories=*/false};
     ChooserSeen seen;
@@ -178,8 +179,8 @@ TEST_F(QtDialogsTest, SourceFolderChooserTakesSeveralFoldersAndCreatesNone) {
 }
 
 TEST_F(QtDialogsTest, CancellingTheChooserChoosesNothing) {
-    const app::Dialogs::FolderRequest request{"Back Up", "Choose folders on this Mac to back up.",
-                                              true, false};
+    const app::Dialogs::FolderRequest request{
+        "Back Up", "Choose folders on this computer to back up.", true, false};
     ChooserSeen seen;
     EXPECT_EQ(choose(request, {"Photos"}, "Cancel", seen), std::nullopt);
     EXPECT_TRUE(seen.hasAcceptButton);
