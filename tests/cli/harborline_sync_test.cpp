@@ -217,15 +217,61 @@ TEST_F(HarborlineSyncTest, OwnErrorsAreOneSentenceOnStandardError) {
 
 TEST_F(HarborlineSyncTest, AFailedRunExitsWithTwoAndSaysWhy) {
     writeFile(source + "/a.txt", "alpha");
+    // An empty name given outright is refused like any other that cannot name a folder.
+    for (const std::string name : {".", "", ".Harborline"}) {
+        SCOPED_TRACE("name '" + name + "'");
+        const ToolRun run = tool({"run", source, root, "--name", name});
 
-    const ToolRun run = tool({"run", source, root, "--name", "."});
-
-    EXPECT_EQ(run.exitCode(), 2);
-    const auto lines = linesOf(run.output);
-    ASSERT_EQ(lines.size(), 2u) << run.output;
-    EXPECT_TRUE(lines[0].starts_with("Failed: 0 copied,")) << lines[0];
-    EXPECT_EQ(lines[1], "  (whole run): \".\" can't be used as a backup folder name.");
+        EXPECT_EQ(run.exitCode(), 2);
+        const auto lines = linesOf(run.output);
+        ASSERT_EQ(lines.size(), 2u) << run.output;
+        EXPECT_TRUE(lines[0].starts_with("Failed: 0 copied,")) << lines[0];
+        EXPECT_EQ(lines[1],
+                  "  (whole run): \"" + name + "\" can't be used as a backup folder name.");
+    }
     EXPECT_TRUE(testing::rawNames(root).empty());
+}
+
+TEST_F(HarborlineSyncTest, FoldersThatOverlapTheirBackupAreRefused) {
+    writeFile(source + "/a.txt", "alpha");
+    testing::makeRawFolder(root + "/Pictures");
+    testing::makeRawFolder(root + "/Pictures/inner");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string error;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {{"run", source, source + "/backup"},
+         "The destination folder \xE2\x80\x9C" + source +
+             "/backup\xE2\x80\x9D lies inside the source folder \xE2\x80\x9C" + source +
+             "\xE2\x80\x9D."},
+        {{"preview", source, source}, "lies inside the source folder"},
+        {{"run", root + "/Pictures", root},
+         "The source folder \xE2\x80\x9C" + root +
+             "/Pictures\xE2\x80\x9D lies inside its backup folder \xE2\x80\x9C" + root +
+             "/Pictures\xE2\x80\x9D."},
+        {{"run", root + "/Pictures/inner", root, "--name", "Pictures"},
+         "lies inside its backup folder"},
+        // Beside each other is fine.
+        {{"run", root + "/Pictures/inner", root, "--name", "Inner"}, ""},
+        {{"preview", source, source + "2"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[1] + " -> " + c.arguments[2]);
+        const auto before = testing::readFolderContents(top);
+
+        const ToolRun run = tool(c.arguments);
+
+        if (c.error.empty()) {
+            EXPECT_EQ(run.exitCode(), 0) << run.errors;
+            continue;
+        }
+        EXPECT_EQ(run.exitCode(), 2);
+        EXPECT_EQ(run.output, "");
+        EXPECT_NE(run.errors.find(c.error), std::string::npos) << run.errors;
+        EXPECT_EQ(linesOf(run.errors).size(), 1u);
+        EXPECT_EQ(testing::readFolderContents(top), before);
+    }
 }
 
 TEST_F(HarborlineSyncTest, AnActionThatFailsExitsWithOne) {
