@@ -210,7 +210,16 @@ TEST_F(FaultyFileSystemTest, FreeSpaceIsWhatTheTestSays) {
     faulty.setAvailableCapacity(std::nullopt);
     EXPECT_FALSE(faulty.availableCapacity(temp / "a").has_value());
     faulty.useRealCapacity();
-    EXPECT_EQ(faulty.availableCapacity(temp / "a"), real->availableCapacity(temp / "a"));
+    // Free space moves while other tests write to the same disk: the answer must equal the real
+    // one read just before and just after it, in some attempt where those two agree.
+    bool agreed = false;
+    for (int attempt = 0; attempt < 100 && !agreed; ++attempt) {
+        const auto before = real->availableCapacity(temp / "a");
+        const auto seen = faulty.availableCapacity(temp / "a");
+        const auto after = real->availableCapacity(temp / "a");
+        agreed = before.has_value() && before == after && seen == before;
+    }
+    EXPECT_TRUE(agreed);
 }
 
 TEST_F(FaultyFileSystemTest, AHookRunsRightBeforeTheMatchingCall) {
