@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -69,6 +67,9 @@ class ScanRun {
         // cancelled; in both cases no helper starts any more.
         for (std::thread& helper : m_helpers) {
             helper.join();
+        }
+        if (m_rootFailure) {
+            return fail(*m_rootFailure);
         }
         if (m_cancelled) {
             return fail(cancellationError());
@@ -145,7 +146,7 @@ class ScanRun {
     }
 
     // Lists one folder and examines its entries; subfolders to list go to `found`. Returns false
-    // when the scan was cancelled.
+    // when the scan was cancelled or an entry of the root cannot be examined.
     bool walk(PendingFolder& folder, Findings& findings, std::vector<PendingFolder>& found,
               std::size_t& examined) {
         std::unique_ptr<Directory> directory = std::move(folder.opened);
@@ -180,6 +181,11 @@ class ScanRun {
         const std::vector<bool> twins =
             anyNonAscii ? twinNames(names, excluded) : std::vector<bool>{};
 
+        // The folder's entries are kept aside until all of them could be examined: a folder
+        // whose entries exist but cannot be examined (listable but not searchable, or failing)
+        // counts as unreadable, so that nothing below it looks deleted and gets archived.
+        std::vector<std::pair<RelativePath, FileInfo>> entries;
+        entries.reserve(names.size());
         std::shared_ptr<OpenFolder> self;
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (m_stopToken.stop_requested()) {
@@ -191,7 +197,19 @@ class ScanRun {
             ++examined;
             auto status = directory->status(names[i]);
             if (!status) {
-                continue;  // vanished since the listing, or cannot be examined
+                if (status.error().kind == ErrorKind::notFound) {
+                    continue;  // vanished since the listing
+                }
+                if (folder.path.empty()) {
+                    // The root is never recorded as unreadable: the scan fails as if its
+                    // listing had.
+                    std::lock_guard lock(m_mutex);
+                    m_rootFailure = status.error();
+                    return false;
+                }
+                found.clear();
+                findings.unreadable.push_back(std::move(folder.path));
+                return true;
             }
             const std::optional<FileInfo> info = DirectoryScanner::infoFromStatus(*status);
             if (!info) {
@@ -206,7 +224,10 @@ class ScanRun {
                 found.push_back(
                     PendingFolder{self, std::move(names[i]), path, nullptr, std::nullopt});
             }
-            findings.entries.emplace(std::move(path), *info);
+            entries.emplace_back(std::move(path), *info);
+        }
+        for (auto& [path, info] : entries) {
+            findings.entries.emplace(std::move(path), info);
         }
         if (self) {
             // Handed over to the subfolders, which open themselves from it under its lock.
@@ -250,6 +271,7 @@ class ScanRun {
     std::size_t m_idle = 0;                // threads waiting for a folder
     std::size_t m_examined = 0;
     bool m_cancelled = false;
+    std::optional<Error> m_rootFailure;  // an entry of the root that cannot be examined
     std::vector<std::unique_ptr<Findings>> m_findings;
     std::vector<std::thread> m_helpers;
 };

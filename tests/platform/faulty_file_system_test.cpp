@@ -209,17 +209,13 @@ TEST_F(FaultyFileSystemTest, FreeSpaceIsWhatTheTestSays) {
     EXPECT_EQ(faulty.availableCapacity(temp / "a"), std::optional<std::int64_t>(1'073'741'834));
     faulty.setAvailableCapacity(std::nullopt);
     EXPECT_FALSE(faulty.availableCapacity(temp / "a").has_value());
-    faulty.useRealCapacity();
-    // Free space moves while other tests write to the same disk: the answer must equal the real
-    // one read just before and just after it, in some attempt where those two agree.
-    bool agreed = false;
-    for (int attempt = 0; attempt < 100 && !agreed; ++attempt) {
-        const auto before = real->availableCapacity(temp / "a");
-        const auto seen = faulty.availableCapacity(temp / "a");
-        const auto after = real->availableCapacity(temp / "a");
-        agreed = before.has_value() && before == after && seen == before;
-    }
-    EXPECT_TRUE(agreed);
+    // Forwarding is shown through a second wrapper with a fixed answer: the real free space
+    // moves while other tests write.
+    FaultyFileSystem outer(static_cast<platform::FileSystem&>(faulty));
+    faulty.setAvailableCapacity(4'096);
+    outer.setAvailableCapacity(1);
+    outer.useRealCapacity();
+    EXPECT_EQ(outer.availableCapacity(temp / "a"), std::optional<std::int64_t>(4'096));
 }
 
 TEST_F(FaultyFileSystemTest, AHookRunsRightBeforeTheMatchingCall) {
