@@ -7,7 +7,6 @@
 #include <map>
 #include <string>
 #include <unordered_set>
-#include <vector>
 
 namespace harborline {
 namespace {
@@ -38,8 +37,8 @@ void appendKeyOf(std::string& key, std::string_view path) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t slash = path.find('/', start);
-        const std::string_view name = path.substr(
-            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        const std::string_view name =
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         key += canonicalName(name);
         if (slash == std::string_view::npos) {
             return;
@@ -85,14 +84,13 @@ std::string canonicalName(std::string_view name) {
     return U_SUCCESS(status) ? normalized : std::string(name);
 }
 
-// Decided without touching ICU when all names are ASCII (the usual case).
 std::vector<bool> twinNames(const std::vector<std::string>& names,
-                            const std::vector<bool>& excluded) {
+                            const std::vector<bool>& skipped) {
     // Two different spellings share a key only when at least one of them is not NFC, and only
     // non-ASCII names can fail to be NFC.
     std::map<std::string, std::vector<std::size_t>> notNfcByKey;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (excluded[i] || isAscii(names[i])) {
+        if (skipped[i] || isAscii(names[i])) {
             continue;
         }
         std::string key = canonicalName(names[i]);
@@ -105,7 +103,7 @@ std::vector<bool> twinNames(const std::vector<std::string>& names,
     }
     std::unordered_set<std::string_view> present;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (!excluded[i]) {
+        if (!skipped[i]) {
             present.insert(names[i]);
         }
     }

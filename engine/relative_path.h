@@ -21,13 +21,12 @@
 namespace harborline {
 
 class RelativePath {
-  public:
+public:
     RelativePath() = default;
     // The path with this spelling; the key is computed name by name.
     explicit RelativePath(std::string_view spelling);
     RelativePath(const char* spelling) : RelativePath(std::string_view(spelling)) {}  // NOLINT
-    RelativePath(const std::string& spelling)
-        : RelativePath(std::string_view(spelling)) {}  // NOLINT
+    RelativePath(const std::string& spelling) : RelativePath(std::string_view(spelling)) {}  // NOLINT
 
     // The path of the entry `name` inside this folder (the root when this path is empty).
     RelativePath child(std::string_view name) const;
@@ -53,7 +52,7 @@ class RelativePath {
         return key().compare(other.key()) <=> 0;
     }
 
-  private:
+private:
     std::string m_spelling;
     std::string m_key;  // empty when it equals m_spelling
 };
@@ -70,12 +69,13 @@ std::string canonicalName(std::string_view name);
 // Whether `text` is valid UTF-8.
 bool isValidUtf8(std::string_view text);
 
-// Which of the names of one folder get a twin key (`RelativePath::childTwin`) because a
-// canonically equivalent sibling keeps the plain key: of each group of equivalent names, the
-// spelling already in NFC keeps it, else the bytewise smallest. The choice depends on the names
-// alone, so a folder pairs up the same way in the source, on the drive and in the manifest. Names
-// whose `excluded` flag is set take no part. Empty when no name needs a twin key.
+// Which names of one folder get a twin key (`childTwin`) because a canonically equivalent
+// sibling keeps the plain one; names marked in `skipped` take no part. The choice depends only on
+// the names, so the same folder on the source, on the drive and in the manifest pairs up the same
+// way: the spelling that is already NFC keeps the plain key, else the bytewise smallest spelling
+// does. Returns an empty vector when no name needs a twin key (the usual case, decided without
+// touching ICU when all names are ASCII). Requires: no name appears twice.
 std::vector<bool> twinNames(const std::vector<std::string>& names,
-                            const std::vector<bool>& excluded);
+                            const std::vector<bool>& skipped);
 
 }  // namespace harborline

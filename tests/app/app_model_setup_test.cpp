@@ -2,6 +2,7 @@
 // and removing source folders, the login item.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -209,6 +210,40 @@ TEST_F(AppModelSetupTest, TheDriveMountedTwiceQueuesASecondConnectedSync) {
     ASSERT_TRUE(bed.runUntil([&] { return bed.engine.waitingCount() == 1; }));
     model->handleMount(bed.driveRoot());
     EXPECT_EQ(model->pendingReason(), SyncReason::connected);
+    bed.engine.release();
+    finishSyncs();
+    EXPECT_EQ(bed.engine.runCount(), 2u);
+}
+
+// Start-up wires the folder watcher to the quiet period: a change in a source folder leads to
+// one `sourceChanged` sync, the watcher's latency plus 5 seconds later.
+TEST_F(AppModelSetupTest, AChangeInAWatchedSourceLeadsToASync) {
+    testing::TemporaryFolder source;
+    AppSettings stored = bed.settingsWithPairs({});
+    stored.pairs.push_back(FolderPair{.id = Uuid::random(),
+                                      .sourceBookmark = FakeBookmarks::dataFor(source.path()),
+                                      .sourceDisplayPath = source.path(),
+                                      .destinationFolderName = "Source"});
+    bed.storeSettings(stored);
+    bed.connectDrive();
+    model = bed.makeModel();
+    model->start();
+    finishSyncs();
+    ASSERT_EQ(bed.engine.runCount(), 1u);
+    EXPECT_EQ(model->watchedFolders(), std::vector<std::string>{source.path()});
+
+    // One event only (a file moved in), so that the burst cannot straddle the latency.
+    testing::TemporaryFolder elsewhere;
+    std::ofstream(elsewhere / "new.txt") << "hello";
+    ASSERT_EQ(std::rename((elsewhere / "new.txt").c_str(), (source / "new.txt").c_str()), 0);
+    // The watcher's reading thread noticed once it scheduled its report.
+    ASSERT_TRUE(bed.runUntil([&] { return bed.queue.timeUntilNextTask().has_value(); }));
+    bed.engine.hold();      // so that the sync, once requested, is still there to be seen
+    bed.queue.advance(2s);  // the watcher's latency: it reports the burst
+    bed.queue.advance(4999ms);
+    EXPECT_FALSE(model->hasSyncTask());
+    bed.queue.advance(1ms);
+    EXPECT_TRUE(model->hasSyncTask());
     bed.engine.release();
     finishSyncs();
     EXPECT_EQ(bed.engine.runCount(), 2u);
@@ -460,6 +495,7 @@ TEST_F(AppModelSetupTest, RemovingPairsKeepsTheOthersInOrderAndRequestsNoSync) {
     EXPECT_EQ(model->watchedFolders(), (std::vector<std::string>{"/home/ann/A", "/home/ann/C"}));
     EXPECT_FALSE(model->hasSyncTask());
     bed.queue.advance(1min);
+    EXPECT_FALSE(model->hasSyncTask());
     EXPECT_EQ(bed.engine.runCount(), runs);
     EXPECT_TRUE(bed.fileSystem.exists(archived));  // the drive is not touched
     EXPECT_EQ(model->status(), SyncStatus::idle());

@@ -130,6 +130,7 @@ TEST_F(AppModelSyncTest, RequestsDuringARunLeaveOnePendingReasonServedOnce) {
                   std::vector<Notification>(completions, kUpToDate));
         // Nothing else is waiting.
         testbed.queue.advance(1min);
+        EXPECT_FALSE(subject->hasSyncTask());
         EXPECT_EQ(testbed.engine.runCount(), 2u);
     }
 }
@@ -184,15 +185,18 @@ TEST_F(AppModelSyncTest, TenChangesOneSecondApartGiveOneRequestFiveSecondsAfterT
         EXPECT_FALSE(model->hasSyncTask()) << change;
     }
     // The last change was 1 second ago.
+    bed.engine.hold();  // so that the sync, once requested, is still there to be seen
     bed.queue.advance(3999ms);
     EXPECT_FALSE(model->hasSyncTask());
     bed.queue.advance(1ms);
     EXPECT_TRUE(model->hasSyncTask());
+    bed.engine.release();
     finishSyncs();
     EXPECT_EQ(bed.engine.runCount(), 2u);
     // A sourceChanged run never announces completion.
     EXPECT_TRUE(bed.notifier.notifications.empty());
     bed.queue.advance(1min);
+    EXPECT_FALSE(model->hasSyncTask());
     EXPECT_EQ(bed.engine.runCount(), 2u);
 }
 

@@ -19,7 +19,6 @@
 #include <functional>
 
 #include "platform/file_system.h"
-#include "tests/support/qt_application.h"
 #include "tests/support/temporary_folder.h"
 
 namespace harborline::ui {
@@ -77,7 +76,6 @@ struct ChooserSeen {
 class QtDialogsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        testing::qtApplication();
         for (const char* name : {"Photos", "Music", "Documents"}) {
             ASSERT_TRUE(fileSystem->createDirectory(temporary / name));
         }
