@@ -13,6 +13,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev rsync
     # end-to-end tests: an X server, a tray host, a session bus, real drive images
     xvfb xauth trayer xdotool dbus dbus-x11 imagemagick e2fsprogs dosfstools
+    # and what the end-to-end suite reads its results and screenshots with
+    jq fonts-dejavu-core
 )
 if [ "${HARBORLINE_EXTRA_PACKAGES:-}" != "" ]; then
     read -r -a extra <<<"$HARBORLINE_EXTRA_PACKAGES"
