@@ -47,9 +47,10 @@ fail() {
         cp "$E2E_WORK/notifications.jsonl" "$E2E_SHOTS/notifications.jsonl" 2>/dev/null
         cp "$E2E_WORK/home/.local/share/Harborline/history.json" "$E2E_SHOTS/history.json" \
             2>/dev/null
+        cp "$E2E_WORK/home/.config/Harborline/settings.v1" "$E2E_SHOTS/settings.json" 2>/dev/null
         widgets >"$E2E_SHOTS/widgets.jsonl" 2>/dev/null
-        log "harborline's output, the notifications, the history and the widgets on screen are" \
-            "beside it"
+        log "harborline's output, the notifications, the history, the settings and the widgets" \
+            "on screen are beside it"
     fi
     end_session
     exit 1
@@ -312,6 +313,11 @@ click_widget() {
     local widget
     widget=$(wait_widget "$1" "${2:-10}") || fail "no widget to click"
     [ "$(jq -r '.enabled' <<<"$widget")" = true ] || fail "the widget $1 is disabled"
+    if [ "$(jq -r '.window' <<<"$widget")" != harborlinePanel ] && panel_shown; then
+        # The open panel holds the pointer and the keyboard: a click elsewhere would only close it.
+        close_panel
+        widget=$(wait_widget "$1") || fail "the widget went away"
+    fi
     local wid x y
     wid=$(jq -r '.wid' <<<"$widget")
     x=$(jq -r '.x + (.w / 2 | floor)' <<<"$widget")
@@ -323,14 +329,30 @@ click_widget() {
     sleep 0.2
 }
 
-# Types text with the keyboard into the window of the widget (which the click focused).
+# Clicks the widget with Ctrl held, as a person adds an item to the selection.
+ctrl_click_widget() {
+    xdotool keydown ctrl
+    click_widget "$1"
+    xdotool keyup ctrl
+}
+
+# Clicks into the widget and types text with the keyboard; then closes the list of completions
+# that a folder dialog offers while typing, as it would swallow the next click.
 type_into() {
     local widget
     widget=$(wait_widget "$1") || fail "nowhere to type"
     xdotool windowfocus "$(jq -r '.wid' <<<"$widget")" 2>/dev/null
     click_widget "$1"
     xdotool type --delay 15 -- "$2"
+    sleep 0.5
+    if completion_shown; then
+        xdotool key Escape
+        wait_for 5 "the completion list to close" completion_gone
+    fi
 }
+
+completion_shown() { widget_shown '.popup and .window != "harborlinePanel"'; }
+completion_gone() { ! completion_shown; }
 
 tray_icon_shown() { widget_shown '.class == "QSystemTrayIconSys"'; }
 panel_shown() { widget_shown '.name == "statusText"'; }
@@ -361,7 +383,8 @@ wait_status() {
     wait_for "${2:-10}" "the status line \"$1\" (it reads \"$(status_line)\")" status_is "$1"
 }
 
-window_shown() { widget_shown ".window == \"$1\" and .class != \"item\""; }
+window_shown() { widget_shown ".window == \"$1\""; }
+window_gone() { ! window_shown "$1"; }
 
 # --- notifications, history, files ---------------------------------------------------------------
 

@@ -6,7 +6,8 @@
 // Protocol: a client connects and sends one line, "dump". The probe answers with one JSON object
 // per line for every widget that is shown (and for the rows of item views and the tabs of tab
 // bars), then closes the connection. Fields: "class", "name" (object name), "window" (object name
-// of its top-level widget), "title" (that window's title), "wid" (that window's X window id), "x",
+// of its top-level widget), "title" (that window's title), "wid" (that window's X window id),
+// "popup" (that window is a popup: a menu, a completion list, the panel from the tray), "x",
 // "y", "w", "h" (the visible part in global screen coordinates), "enabled", "checked" (checkable
 // buttons, selected rows, the current tab), "text", "focus".
 //
@@ -89,6 +90,7 @@ class WidgetProbe final : public QObject {
         object.insert("window", window->objectName());
         object.insert("title", window->windowTitle());
         object.insert("wid", static_cast<qint64>(window->internalWinId()));
+        object.insert("popup", window->windowType() == Qt::Popup);
         object.insert("x", globalRect.x());
         object.insert("y", globalRect.y());
         object.insert("w", globalRect.width());
@@ -97,11 +99,15 @@ class WidgetProbe final : public QObject {
         out += '\n';
     }
 
-    // The part of `rect` (in the widget's coordinates) that is on screen, in global coordinates.
+    // The part of `rect` (in the widget's coordinates) that its parents let show (scroll areas
+    // cut their content), in global coordinates.
     static QRect visibleGlobal(const QWidget* widget, const QRect& rect) {
-        const QRect shown = rect & widget->visibleRegion().boundingRect();
-        if (shown.isEmpty()) return {};
-        return QRect(widget->mapToGlobal(shown.topLeft()), shown.size());
+        QRect shown(widget->mapToGlobal(rect.topLeft()), rect.size());
+        for (const QWidget* outer = widget; outer != nullptr; outer = outer->parentWidget()) {
+            shown &= QRect(outer->mapToGlobal(QPoint(0, 0)), outer->size());
+            if (outer->isWindow()) break;
+        }
+        return shown;
     }
 
     static void describe(const QWidget* widget, const QWidget* window, QByteArray& out) {
@@ -143,8 +149,7 @@ class WidgetProbe final : public QObject {
         const auto* tree = qobject_cast<const QTreeView*>(view);
         for (int row = 0; row < model->rowCount(parent) && reported < kMaxRows; ++row) {
             const QModelIndex index = model->index(row, 0, parent);
-            const QRect area = view->visualRect(index).translated(view->viewport()->pos());
-            const QRect rect = visibleGlobal(view, area);
+            const QRect rect = visibleGlobal(view->viewport(), view->visualRect(index));
             ++reported;
             QStringList texts;
             for (int column = 0; column < model->columnCount(parent); ++column) {
