@@ -681,7 +681,7 @@ void AppModel::chooseBackupFolder() {
 void AppModel::addSourceFolders() {
     const std::optional<std::vector<std::string>> chosen =
         m_services.dialogs.chooseFolders({.prompt = "Back Up",
-                                          .message = "Choose folders on this Mac to back up.",
+                                          .message = "Choose folders on this computer to back up.",
                                           .allowsMultipleSelection = true,
                                           .canCreateDirectories = false});
     if (!chosen) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/app_folders.h"
 #include "engine/relative_path.h"
 
 namespace harborline::app {
@@ -140,6 +141,11 @@ Result<std::string> runningExecutablePath() {
         }
         buffer.resize(buffer.size() * 2);
     }
+}
+
+std::unique_ptr<XdgAutostart> makeXdgAutostart(platform::FileSystem& fileSystem) {
+    return std::make_unique<XdgAutostart>(fileSystem, autostartFolderFromEnvironment(),
+                                          runningExecutablePath().valueOr(std::string()));
 }
 
 XdgAutostart::XdgAutostart(platform::FileSystem& fileSystem, std::string autostartFolder,

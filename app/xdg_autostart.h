@@ -15,6 +15,7 @@
 // object.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -59,5 +60,10 @@ bool isAutostartEntryEnabled(std::string_view text);
 
 // The absolute path of the program this process runs.
 Result<std::string> runningExecutablePath();
+
+// The login item of this user's session for the program this process runs: the autostart folder
+// from the environment ($XDG_CONFIG_HOME, else ~/.config). For `main` only. When the running
+// program cannot be found, registering fails with the reason.
+std::unique_ptr<XdgAutostart> makeXdgAutostart(platform::FileSystem& fileSystem);
 
 }  // namespace harborline::app

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "app/app_folders.h"
 #include "tests/support/faulty_file_system.h"
@@ -200,6 +202,29 @@ TEST(AutostartEntryTest, RunningExecutableIsThisTestProgram) {
     struct stat info {};
     ASSERT_EQ(::stat(path->c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR));
+}
+
+TEST(AutostartEntryTest, SessionLoginItemFollowsXdgConfigHomeAndStartsThisProgram) {
+    testing::TemporaryFolder temporary;
+    const char* previous = std::getenv("XDG_CONFIG_HOME");
+    const std::optional<std::string> saved =
+        previous ? std::optional<std::string>(previous) : std::nullopt;
+    ASSERT_EQ(::setenv("XDG_CONFIG_HOME", (temporary / "config").c_str(), 1), 0);
+    const auto fileSystem = platform::makeLinuxFileSystem();
+    const auto autostart = makeXdgAutostart(*fileSystem);
+    if (saved) {
+        ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+
+    EXPECT_EQ(autostart->entryPath(), temporary / "config/autostart/harborline.desktop");
+    ASSERT_TRUE(autostart->registerItem());
+    EXPECT_TRUE(autostart->isEnabled());
+    const std::string text = fileSystem->readFile(autostart->entryPath()).valueOr(std::string());
+    const auto program = runningExecutablePath();
+    ASSERT_TRUE(program);
+    EXPECT_NE(text.find("\nExec=" + execArgument(*program) + "\n"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -209,8 +209,13 @@ TEST_F(FaultyFileSystemTest, FreeSpaceIsWhatTheTestSays) {
     EXPECT_EQ(faulty.availableCapacity(temp / "a"), std::optional<std::int64_t>(1'073'741'834));
     faulty.setAvailableCapacity(std::nullopt);
     EXPECT_FALSE(faulty.availableCapacity(temp / "a").has_value());
-    faulty.useRealCapacity();
-    EXPECT_EQ(faulty.availableCapacity(temp / "a"), real->availableCapacity(temp / "a"));
+    // Forwarding is shown through a second wrapper with a fixed answer: the real free space
+    // moves while other tests write.
+    FaultyFileSystem outer(static_cast<platform::FileSystem&>(faulty));
+    faulty.setAvailableCapacity(4'096);
+    outer.setAvailableCapacity(1);
+    outer.useRealCapacity();
+    EXPECT_EQ(outer.availableCapacity(temp / "a"), std::optional<std::int64_t>(4'096));
 }
 
 TEST_F(FaultyFileSystemTest, AHookRunsRightBeforeTheMatchingCall) {

@@ -16,8 +16,6 @@
 #include <sstream>
 #include <vector>
 
-#include "tests/support/qt_application.h"
-
 namespace harborline::ui {
 namespace {
 
@@ -118,10 +116,7 @@ class NotificationServer final : public QDBusVirtualObject {
 
 class DBusNotifierTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        testing::qtApplication();
-        ASSERT_EQ(bus.problem(), "");
-    }
+    void SetUp() override { ASSERT_EQ(bus.problem(), ""); }
 
     // Puts the notification server on the bus under its well-known name.
     void startServer() {

@@ -19,7 +19,6 @@
 #include <functional>
 
 #include "platform/file_system.h"
-#include "tests/support/qt_application.h"
 #include "tests/support/temporary_folder.h"
 
 namespace harborline::ui {
@@ -78,7 +77,6 @@ struct ChooserSeen {
 class QtDialogsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        testing::qtApplication();
         for (const char* name : {"Photos", "Music", "Documents"}) {
             ASSERT_TRUE(fileSystem->createDirectory(temporary / name));
         }
@@ -164,7 +162,8 @@ TEST_F(QtDialogsTest, BackupFolderChooserTakesOneFolderAndMayCreateFolders) {
 }
 
 TEST_F(QtDialogsTest, SourceFolderChooserTakesSeveralFoldersAndCreatesNone) {
-    const app::Dialogs::FolderRequest request{"Back Up", "Choose folders on this Mac to back up.",
+    const app::Dialogs::FolderRequest request{"Back Up",
+                                              "Choose folders on this computer to back up.",
                                               /*allowsMultipleSelection=*/true,
                                               /*canCreateDirectories=*/false};
     ChooserSeen seen;
@@ -184,8 +183,8 @@ TEST_F(QtDialogsTest, SourceFolderChooserTakesSeveralFoldersAndCreatesNone) {
 }
 
 TEST_F(QtDialogsTest, CancellingTheChooserChoosesNothing) {
-    const app::Dialogs::FolderRequest request{"Back Up", "Choose folders on this Mac to back up.",
-                                              true, false};
+    const app::Dialogs::FolderRequest request{
+        "Back Up", "Choose folders on this computer to back up.", true, false};
     ChooserSeen seen;
     EXPECT_EQ(choose(request, {"Photos"}, "Cancel", seen), std::nullopt);
     EXPECT_TRUE(seen.hasAcceptButton);
