@@ -64,6 +64,7 @@ QPushButton* buttonWithText(QWidget* dialog, const QString& text) {
 // What the folder chooser showed, read while it was open.
 struct ChooserSeen {
     QString message;
+    bool foldersShownInWindow = false;
     bool hasAcceptButton = false;
     QFileDialog::FileMode fileMode = QFileDialog::AnyFile;
     bool showsFoldersOnly = false;
@@ -91,6 +92,7 @@ class QtDialogsTest : public ::testing::Test {
         ModalDriver driver([&](QWidget* window) {
             auto* files = window->findChild<QFileDialog*>();
             if (files == nullptr) return;  // the guard closes the window
+            seen.foldersShownInWindow = !files->isWindow() && files->isVisible();
             if (auto* label = window->findChild<QLabel*>("messageLabel")) {
                 seen.message = label->isVisible() ? label->text() : QString();
             }
@@ -148,6 +150,7 @@ TEST_F(QtDialogsTest, BackupFolderChooserTakesOneFolderAndMayCreateFolders) {
     const auto chosen = choose(request, {"Photos", "Music"}, "", seen);
 
     EXPECT_EQ(seen.message.toStdString(), request.message);
+    EXPECT_TRUE(seen.foldersShownInWindow) << "the folders show below the message";
     EXPECT_TRUE(seen.hasAcceptButton) << "the confirming button reads the prompt";
     EXPECT_EQ(seen.fileMode, QFileDialog::Directory);
     EXPECT_TRUE(seen.showsFoldersOnly);
@@ -167,6 +170,7 @@ TEST_F(QtDialogsTest, SourceFolderChooserTakesSeveralFoldersAndCreatesNone) {
     auto chosen = choose(request, {"Photos", "Music"}, "", seen);
 
     EXPECT_EQ(seen.message.toStdString(), request.message);
+    EXPECT_TRUE(seen.foldersShownInWindow);
     EXPECT_TRUE(seen.hasAcceptButton);
     EXPECT_EQ(seen.fileMode, QFileDialog::Directory);
     EXPECT_TRUE(seen.readOnly);
