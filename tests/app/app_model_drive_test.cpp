@@ -299,6 +299,61 @@ TEST_F(AppModelDriveTest, ASourceOnADriveMountedElsewhereIsFoundAtStartAndStored
     EXPECT_EQ(SettingsStore(*files, bed.settingsFolder()).load(), model->settings());
 }
 
+// A whole drive as source, while the application runs. Unmounted, it leaves its empty mount
+// folder behind: syncing from that folder would take every backed-up file for deleted and
+// archive it. Mounted again elsewhere, it is followed there.
+TEST_F(AppModelDriveTest, ASourceDriveThatGoesAwayIsNotSyncedAsEmptyAndIsFollowedWhenBack) {
+    LoopImage backupDrive(folder / "backup.img", ImageFormat::ext4);
+    LoopImage camera(folder / "camera.img", ImageFormat::ext4);
+    ASSERT_TRUE(backupDrive.ok() && camera.ok());
+    const std::string backups = folder / "media/Backup/Backups";
+    ASSERT_TRUE(backupDrive.mountAt(folder / "media/Backup"));
+    std::filesystem::create_directories(backups);
+    const std::string cameraRoot = folder / "media/Camera";
+    ASSERT_TRUE(camera.mountAt(cameraRoot));
+    writeFile(cameraRoot + "/DCIM/beach.jpg", std::string(3000, 'b'));
+
+    setUpModel(backups, {cameraRoot});
+    const FolderPair pair = model->settings().pairs.front();
+    ASSERT_EQ(readFile(backups + "/Camera/DCIM/beach.jpg").size(), 3000u);
+
+    // Both drives unplugged, then only the backup drive comes back. The monitor reports in the
+    // mount table's order, so the camera's unmount is heard before the backup drive's mount.
+    ASSERT_TRUE(camera.unmount());
+    ASSERT_TRUE(backupDrive.unmount());
+    ASSERT_TRUE(bed.runUntil([&] { return !model->mountedVolume(); }));
+    ASSERT_TRUE(backupDrive.mountAt(folder / "media/Backup"));
+    ASSERT_TRUE(bed.runUntil([&] { return model->mountedVolume() && !model->hasSyncTask(); }));
+    EXPECT_EQ(model->sourceAccess().count(pair.id), 0u);
+    EXPECT_EQ(model->watchedFolders(), std::vector<std::string>{});
+    const SyncReport missing = model->history().front().report;
+    EXPECT_EQ(missing.outcome, SyncOutcome::failed);
+    EXPECT_EQ(missing.issues,
+              (std::vector<SyncIssue>{
+                  {cameraRoot, "Source folder is not accessible. Remove and add it again."}}));
+    EXPECT_EQ(readFile(backups + "/Camera/DCIM/beach.jpg").size(), 3000u);
+    EXPECT_EQ(namesIn(backups + "/.Harborline-Archive"), std::set<std::string>{});
+    EXPECT_EQ(model->statusText(), "1 problem in the last sync. See History.");
+
+    // The camera comes back at another place: the pair follows it, stored once, and syncs from
+    // there.
+    const int savesBefore = bed.settingsSaves();
+    const std::string cameraNow = folder / "media/Camera 1";
+    ASSERT_TRUE(camera.mountAt(cameraNow));
+    writeFile(cameraNow + "/DCIM/dunes.jpg", std::string(2000, 'd'));
+    ASSERT_TRUE(bed.runUntil([&] { return model->sourceAccess().count(pair.id) == 1; }));
+    EXPECT_EQ(model->sourceAccess().at(pair.id), cameraNow);
+    EXPECT_EQ(model->watchedFolders(), std::vector<std::string>{cameraNow});
+    EXPECT_EQ(bed.settingsSaves(), savesBefore + 1);
+    model->requestSync(SyncReason::manual);
+    finishSyncs();
+    EXPECT_EQ(model->history().front().report.outcome, SyncOutcome::completed);
+    EXPECT_EQ(model->history().front().report.copied, 1);
+    EXPECT_EQ(readFile(backups + "/Camera/DCIM/beach.jpg").size(), 3000u);
+    EXPECT_EQ(readFile(backups + "/Camera/DCIM/dunes.jpg").size(), 2000u);
+    EXPECT_EQ(model->status(), SyncStatus::idle());
+}
+
 TEST_F(AppModelDriveTest, AFolderInMemoryIsRefusedAsBackupFolderAndTheDriveStays) {
     LoopImage drive(folder / "backup.img", ImageFormat::ext4);
     ASSERT_TRUE(drive.ok());
