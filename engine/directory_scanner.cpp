@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -26,50 +24,6 @@ constexpr unsigned kMaximumThreads = 8;
 bool isAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Which names of one folder get a twin key because a canonically equivalent sibling keeps the
-// plain one. The choice depends only on the names, so the same folder on the source and on the
-// drive pairs up the same way: the spelling that is already NFC keeps the plain key, else the
-// bytewise smallest spelling does. Returns an empty vector when no name needs a twin key (the
-// usual case, decided without touching ICU when all names are ASCII).
-std::vector<bool> twinNames(const std::vector<std::string>& names,
-                            const std::vector<bool>& excluded) {
-    // Two different spellings share a key only when at least one of them is not NFC, and only
-    // non-ASCII names can fail to be NFC.
-    std::map<std::string, std::vector<std::size_t>> notNfcByKey;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (excluded[i] || isAscii(names[i])) {
-            continue;
-        }
-        std::string key = canonicalName(names[i]);
-        if (key != names[i]) {
-            notNfcByKey[std::move(key)].push_back(i);
-        }
-    }
-    if (notNfcByKey.empty()) {
-        return {};
-    }
-    std::unordered_set<std::string_view> present;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (!excluded[i]) {
-            present.insert(names[i]);
-        }
-    }
-    std::vector<bool> twins(names.size(), false);
-    for (auto& [key, indices] : notNfcByKey) {
-        // The NFC spelling itself (possibly plain ASCII: some characters compose to ASCII) is a
-        // member of this group when it is in the folder; it then keeps the plain key.
-        const bool nfcSpellingPresent = present.contains(key);
-        std::sort(indices.begin(), indices.end(),
-                  [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
-        for (std::size_t n = 0; n < indices.size(); ++n) {
-            if (nfcSpellingPresent || n > 0) {
-                twins[indices[n]] = true;
-            }
-        }
-    }
-    return twins;
 }
 
 // A listed folder whose subfolders are still to be opened. Its descriptor stays open only while
@@ -113,6 +67,9 @@ class ScanRun {
         // cancelled; in both cases no helper starts any more.
         for (std::thread& helper : m_helpers) {
             helper.join();
+        }
+        if (m_rootFailure) {
+            return fail(*m_rootFailure);
         }
         if (m_cancelled) {
             return fail(cancellationError());
@@ -189,7 +146,7 @@ class ScanRun {
     }
 
     // Lists one folder and examines its entries; subfolders to list go to `found`. Returns false
-    // when the scan was cancelled.
+    // when the scan was cancelled or an entry of the root cannot be examined.
     bool walk(PendingFolder& folder, Findings& findings, std::vector<PendingFolder>& found,
               std::size_t& examined) {
         std::unique_ptr<Directory> directory = std::move(folder.opened);
@@ -224,6 +181,11 @@ class ScanRun {
         const std::vector<bool> twins =
             anyNonAscii ? twinNames(names, excluded) : std::vector<bool>{};
 
+        // The folder's entries are kept aside until all of them could be examined: a folder
+        // whose entries exist but cannot be examined (listable but not searchable, or failing)
+        // counts as unreadable, so that nothing below it looks deleted and gets archived.
+        std::vector<std::pair<RelativePath, FileInfo>> entries;
+        entries.reserve(names.size());
         std::shared_ptr<OpenFolder> self;
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (m_stopToken.stop_requested()) {
@@ -235,7 +197,19 @@ class ScanRun {
             ++examined;
             auto status = directory->status(names[i]);
             if (!status) {
-                continue;  // vanished since the listing, or cannot be examined
+                if (status.error().kind == ErrorKind::notFound) {
+                    continue;  // vanished since the listing
+                }
+                if (folder.path.empty()) {
+                    // The root is never recorded as unreadable: the scan fails as if its
+                    // listing had.
+                    std::lock_guard lock(m_mutex);
+                    m_rootFailure = status.error();
+                    return false;
+                }
+                found.clear();
+                findings.unreadable.push_back(std::move(folder.path));
+                return true;
             }
             const std::optional<FileInfo> info = DirectoryScanner::infoFromStatus(*status);
             if (!info) {
@@ -250,7 +224,10 @@ class ScanRun {
                 found.push_back(
                     PendingFolder{self, std::move(names[i]), path, nullptr, std::nullopt});
             }
-            findings.entries.emplace(std::move(path), *info);
+            entries.emplace_back(std::move(path), *info);
+        }
+        for (auto& [path, info] : entries) {
+            findings.entries.emplace(std::move(path), info);
         }
         if (self) {
             // Handed over to the subfolders, which open themselves from it under its lock.
@@ -294,6 +271,7 @@ class ScanRun {
     std::size_t m_idle = 0;                // threads waiting for a folder
     std::size_t m_examined = 0;
     bool m_cancelled = false;
+    std::optional<Error> m_rootFailure;  // an entry of the root that cannot be examined
     std::vector<std::unique_ptr<Findings>> m_findings;
     std::vector<std::thread> m_helpers;
 };

@@ -1,8 +1,10 @@
 // Turns a folder tree into a `Snapshot`: every entry below the root that the exclusions let
 // through, examined without ever following a symbolic link or opening a file. Folders are listed
 // through their descriptors and entries examined relative to them, so deep trees have no PATH_MAX
-// limit. Folders that cannot be listed are recorded and the scan goes on; pipes, sockets and
-// devices are left out.
+// limit. Folders that cannot be listed, or that hold an entry that exists but cannot be examined
+// (a folder that may be read but not searched), are recorded as unreadable with nothing below
+// them, and the scan goes on; an entry that vanished since the listing, pipes, sockets and devices
+// are left out.
 //
 // A large tree is spread over a small pool of threads (one per core, at most 8) that the scan
 // starts and joins itself; the snapshot is the same as a single thread's, and every thread tests
@@ -30,8 +32,9 @@ class DirectoryScanner {
     const ExclusionMatcher& exclusions() const { return m_exclusions; }
 
     // Scans the folder at `root` (a link at the root itself is followed). Fails with the
-    // platform's error when the root cannot be listed, and with `cancellationError()` when
-    // `stopToken` is triggered before an entry is examined; no other error comes out of a scan.
+    // platform's error when the root cannot be listed or an entry in it cannot be examined, and
+    // with `cancellationError()` when `stopToken` is triggered before an entry is examined; no
+    // other error comes out of a scan.
     Result<Snapshot> scan(const std::string& root, std::stop_token stopToken = {}) const;
 
     // Examines one full path without following a final link: nothing when it cannot be examined

@@ -128,8 +128,15 @@ JsonWriter& JsonWriter::number(double value) {
         // JSON has no infinities or NaN; a value that cannot be written reads back as 0.
         m_out += '0';
     } else {
+        // The shortest form of a large whole number is a plain digit string, which readers take
+        // for an integer and refuse beyond 64 bits; from 2 to the 63rd on, the exponent form.
+        constexpr double kIntegerLimit = 9223372036854775808.0;
         char buffer[32];
-        const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+        const auto end = std::fabs(value) < kIntegerLimit
+                             ? std::to_chars(buffer, buffer + sizeof buffer, value).ptr
+                             : std::to_chars(buffer, buffer + sizeof buffer, value,
+                                             std::chars_format::scientific)
+                                   .ptr;
         m_out.append(buffer, end);
     }
     m_needsComma = true;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/file_info_json.h"
@@ -23,26 +25,104 @@ std::optional<ManifestEntry> readEntry(const JsonValue& value) {
     ManifestEntry entry(*size, *modified);
     const JsonValue digest = value.field("sha256");
     if (digest.exists()) {
-        const auto text = digest.rawString();
+        // Written with `JsonWriter::string`, so read back with `text`: a damaged digest is kept
+        // as it was read, not re-encoded at every save.
+        auto text = digest.text();
         if (!text) {
             return std::nullopt;
         }
-        entry.sha256 = std::string(*text);
+        entry.sha256 = std::move(*text);
     }
     return entry;
 }
 
-// The key for a path read from the file. Two spellings in one folder may be canonically
-// equivalent (both were backed up); the second then gets a twin key so that neither is lost.
-RelativePath pathFor(std::string_view rawKey, const ManifestEntries& entries) {
-    RelativePath path = rawKey.empty() || rawKey.front() != '\0'
-                            ? RelativePath(rawKey)
-                            : RelativePath(decodeJsonText(rawKey));
-    const auto existing = entries.find(path);
-    if (existing != entries.end() && existing->first.spelling() != path.spelling()) {
-        return path.parent().childTwin(path.name());
+// The spelling a key of the file stands for: the bytes of a name that is not UTF-8 are stored in
+// their lossless form.
+std::string spellingOf(std::string_view rawKey) {
+    return rawKey.empty() || rawKey.front() != '\0' ? std::string(rawKey) : decodeJsonText(rawKey);
+}
+
+// Whether `spelling` has the form of a path a scan finds: no empty name, so no "/" at either end
+// and no "//". Anything else in a file was not written by a run and is keyed as it is.
+bool isWellFormed(std::string_view spelling) {
+    return !spelling.empty() && spelling.front() != '/' && spelling.back() != '/' &&
+           spelling.find("//") == std::string_view::npos;
+}
+
+// The paths of `spellings` keyed as a scan of the drive keys them: where one folder holds
+// canonically equivalent names (the folders that paths pass through included), the same name
+// keeps the plain key as in the scan (`twinNames`), whatever order the file lists them in, and
+// everything below a twin folder is keyed below the twin.
+std::vector<RelativePath> pathsWithTwins(const std::vector<std::string>& spellings) {
+    // The names each folder holds, folders by spelling; each name with its path's spelling.
+    struct Names {
+        std::vector<std::string> names;
+        std::vector<std::string_view> paths;
+    };
+    std::unordered_map<std::string_view, Names> folders;
+    std::unordered_set<std::string_view> seen;
+    for (const std::string& spelling : spellings) {
+        if (!isWellFormed(spelling)) {
+            continue;
+        }
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t slash = spelling.find('/', start);
+            const std::size_t end = slash == std::string::npos ? spelling.size() : slash;
+            const std::string_view path = std::string_view(spelling).substr(0, end);
+            if (seen.insert(path).second) {
+                Names& folder =
+                    folders[std::string_view(spelling).substr(0, start == 0 ? 0 : start - 1)];
+                folder.names.emplace_back(spelling.substr(start, end - start));
+                folder.paths.push_back(path);
+            }
+            if (slash == std::string::npos) {
+                break;
+            }
+            start = slash + 1;
+        }
     }
-    return path;
+    std::unordered_set<std::string_view> twins;
+    for (const auto& [folder, content] : folders) {
+        const std::vector<bool> marks =
+            twinNames(content.names, std::vector<bool>(content.names.size(), false));
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            if (marks[i]) {
+                twins.insert(content.paths[i]);
+            }
+        }
+    }
+
+    std::vector<RelativePath> paths;
+    paths.reserve(spellings.size());
+    for (const std::string& spelling : spellings) {
+        if (!isWellFormed(spelling)) {
+            paths.emplace_back(spelling);
+            continue;
+        }
+        // Up to the first twin the path is keyed as usual; from there on name by name.
+        std::optional<RelativePath> path;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t slash = spelling.find('/', start);
+            const std::size_t end = slash == std::string::npos ? spelling.size() : slash;
+            const std::string_view name = std::string_view(spelling).substr(start, end - start);
+            const bool twin = twins.contains(std::string_view(spelling).substr(0, end));
+            if (twin && !path) {
+                path =
+                    RelativePath(std::string_view(spelling).substr(0, start == 0 ? 0 : start - 1));
+            }
+            if (path) {
+                path = twin ? path->childTwin(name) : path->child(name);
+            }
+            if (slash == std::string::npos) {
+                break;
+            }
+            start = slash + 1;
+        }
+        paths.push_back(path ? std::move(*path) : RelativePath(spelling));
+    }
+    return paths;
 }
 
 }  // namespace
@@ -68,16 +148,40 @@ std::optional<Manifest> Manifest::decode(std::string_view bytes) {
     Manifest manifest;
     manifest.version = *version;
     manifest.entries.reserve(entries.count().value_or(0));
+    // Names that are not NFC are rare; only they can have a canonically equivalent sibling.
+    bool allNfc = true;
     const bool complete = entries.forEachField([&](std::string_view key, JsonValue value) {
         auto entry = readEntry(value);
         if (!entry) {
             return false;
         }
-        manifest.entries.insert_or_assign(pathFor(key, manifest.entries), std::move(*entry));
+        RelativePath path(spellingOf(key));
+        allNfc = allNfc && path.key() == path.spelling();
+        manifest.entries.insert_or_assign(std::move(path), std::move(*entry));
         return true;
     });
     if (!complete) {
         return std::nullopt;
+    }
+    if (allNfc) {
+        return manifest;
+    }
+
+    // Read again, now that equivalent spellings may have shared a key, and key them as a scan
+    // does. A spelling that repeats keeps its last entry, as above.
+    std::vector<std::string> spellings;
+    std::vector<ManifestEntry> read;
+    spellings.reserve(manifest.entries.size());
+    read.reserve(manifest.entries.size());
+    entries.forEachField([&](std::string_view key, JsonValue value) {
+        spellings.push_back(spellingOf(key));
+        read.push_back(*readEntry(value));
+        return true;
+    });
+    std::vector<RelativePath> paths = pathsWithTwins(spellings);
+    manifest.entries.clear();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        manifest.entries.insert_or_assign(std::move(paths[i]), std::move(read[i]));
     }
     return manifest;
 }

@@ -3,7 +3,10 @@
 #include <unicode/normalizer2.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
+#include <unordered_set>
 
 namespace harborline {
 namespace {
@@ -79,6 +82,45 @@ std::string canonicalName(std::string_view name) {
     icu::StringByteSink<std::string> sink(&normalized);
     normalizer->normalizeUTF8(0, piece, sink, nullptr, status);
     return U_SUCCESS(status) ? normalized : std::string(name);
+}
+
+std::vector<bool> twinNames(const std::vector<std::string>& names,
+                            const std::vector<bool>& skipped) {
+    // Two different spellings share a key only when at least one of them is not NFC, and only
+    // non-ASCII names can fail to be NFC.
+    std::map<std::string, std::vector<std::size_t>> notNfcByKey;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (skipped[i] || isAscii(names[i])) {
+            continue;
+        }
+        std::string key = canonicalName(names[i]);
+        if (key != names[i]) {
+            notNfcByKey[std::move(key)].push_back(i);
+        }
+    }
+    if (notNfcByKey.empty()) {
+        return {};
+    }
+    std::unordered_set<std::string_view> present;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!skipped[i]) {
+            present.insert(names[i]);
+        }
+    }
+    std::vector<bool> twins(names.size(), false);
+    for (auto& [key, indices] : notNfcByKey) {
+        // The NFC spelling itself (possibly plain ASCII: some characters compose to ASCII) is a
+        // member of this group when it is in the folder; it then keeps the plain key.
+        const bool nfcSpellingPresent = present.contains(key);
+        std::sort(indices.begin(), indices.end(),
+                  [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+        for (std::size_t n = 0; n < indices.size(); ++n) {
+            if (nfcSpellingPresent || n > 0) {
+                twins[indices[n]] = true;
+            }
+        }
+    }
+    return twins;
 }
 
 RelativePath::RelativePath(std::string_view spelling) : m_spelling(spelling) {

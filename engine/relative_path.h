@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace harborline {
 
@@ -67,5 +68,14 @@ struct RelativePathHash {
 std::string canonicalName(std::string_view name);
 // Whether `text` is valid UTF-8.
 bool isValidUtf8(std::string_view text);
+
+// Which names of one folder get a twin key (`childTwin`) because a canonically equivalent
+// sibling keeps the plain one; names marked in `skipped` take no part. The choice depends only on
+// the names, so the same folder on the source, on the drive and in the manifest pairs up the same
+// way: the spelling that is already NFC keeps the plain key, else the bytewise smallest spelling
+// does. Returns an empty vector when no name needs a twin key (the usual case, decided without
+// touching ICU when all names are ASCII). Requires: no name appears twice.
+std::vector<bool> twinNames(const std::vector<std::string>& names,
+                            const std::vector<bool>& skipped);
 
 }  // namespace harborline

@@ -1,5 +1,6 @@
 #include "engine/sync_engine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <future>
@@ -23,6 +24,9 @@ void sleepUnlessStopped(std::chrono::steady_clock::duration duration, std::stop_
 
 namespace {
 
+constexpr std::string_view kUnreadableFolder =
+    "This folder could not be read, so what it holds was not backed up.";
+
 // The manifest as read at the start of a run, and whether a file held it at all: an unchanged
 // manifest that is already on the drive need not be written again.
 struct LoadedManifest {
@@ -42,32 +46,50 @@ LoadedManifest loadManifest(platform::FileSystem& fileSystem, const std::string&
     return {std::move(*decoded), true};
 }
 
-// The spelling on the drive of a path the source spells `path`: each name the drive already
-// holds under an equivalent spelling keeps the drive's spelling, so a copy stored in the other
-// Unicode form is replaced in place instead of duplicated beside it.
-RelativePath driveSpelling(const RelativePath& path, const Snapshot& destination) {
-    if (path.key() == path.spelling()) {
-        return path;  // plain names are equivalent to themselves only
-    }
-    if (const auto exact = destination.entries.find(path); exact != destination.entries.end()) {
-        return exact->first;
-    }
+// The drive's own spelling of the entry the planner compared with the source's `path`: what an
+// archive moves.
+RelativePath compared(const RelativePath& path, const Snapshot& destination) {
+    const auto found = destination.entries.find(path);
+    return found != destination.entries.end() ? found->first : path;
+}
+
+// The spelling to write on the drive for the source's `path`, name by name: a name the drive
+// already holds under an equivalent spelling keeps the drive's spelling, so a copy stored in the
+// other Unicode form is replaced in place instead of duplicated beside it. A name whose
+// equivalent twin is in the source too keeps its own spelling, and so does the twin, so that
+// both are backed up and neither lands on the other. The result keys like `path`.
+RelativePath writeSpelling(const RelativePath& path, const Snapshot& source,
+                           const Snapshot& destination) {
     RelativePath sourcePrefix;
     RelativePath drivePrefix;
     const std::string& spelling = path.spelling();
+    const std::string& key = path.key();
     std::size_t start = 0;
+    std::size_t keyStart = 0;
     for (;;) {
         const std::size_t slash = spelling.find('/', start);
         const std::string_view name = std::string_view(spelling).substr(
             start, slash == std::string::npos ? std::string::npos : slash - start);
-        sourcePrefix = sourcePrefix.child(name);
-        const auto found = destination.entries.find(sourcePrefix);
-        drivePrefix = drivePrefix.child(found != destination.entries.end() ? found->first.name()
-                                                                           : name);
+        // A twin's key is its exact bytes behind a NUL, which no ordinary key holds.
+        if (keyStart < key.size() && key[keyStart] == '\0') {
+            sourcePrefix = sourcePrefix.childTwin(name);
+            drivePrefix = drivePrefix.childTwin(name);
+        } else {
+            const RelativePath parent = sourcePrefix;
+            sourcePrefix = sourcePrefix.child(name);
+            std::string_view onDrive = name;
+            if (const auto found = destination.entries.find(sourcePrefix);
+                found != destination.entries.end() && found->first.name() != name &&
+                !source.entries.contains(parent.childTwin(found->first.name()))) {
+                onDrive = found->first.name();
+            }
+            drivePrefix = drivePrefix.child(onDrive);
+        }
         if (slash == std::string::npos) {
             return drivePrefix;
         }
         start = slash + 1;
+        keyStart = key.find('/', keyStart) + 1;
     }
 }
 
@@ -81,9 +103,8 @@ Result<SyncPlan> SyncEngine::preview(const SyncJob& job, std::stop_token stopTok
         return fail(SyncError::invalidPairFolderName(job.pairFolderName).toError());
     }
     const DirectoryScanner scanner(m_fileSystem, job.exclusions, m_scanThreads);
-    auto manifest = std::async(std::launch::async, [&] {
-        return Manifest::load(m_fileSystem, job.manifestURL());
-    });
+    auto manifest = std::async(std::launch::async,
+                               [&] { return Manifest::load(m_fileSystem, job.manifestURL()); });
     auto source = scanner.scan(job.sourceFolder, stopToken);
     if (!source) {
         return fail(source.error());
@@ -97,16 +118,18 @@ Result<SyncPlan> SyncEngine::preview(const SyncJob& job, std::stop_token stopTok
         }
         destination = std::move(*scanned);
     }
-    return SyncPlanner::plan(*source, destination, manifest.get(),
-                             FileInfo::defaultTimeTolerance);
+    return SyncPlanner::plan(*source, destination, manifest.get(), FileInfo::defaultTimeTolerance);
 }
 
 // The working state of one run.
 class SyncEngine::Run {
-public:
+  public:
     Run(const SyncEngine& engine, const SyncJob& job, const ProgressHandler& progress,
         std::stop_token stopToken)
-        : m_engine(engine), m_job(job), m_progress(progress), m_stop(std::move(stopToken)),
+        : m_engine(engine),
+          m_job(job),
+          m_progress(progress),
+          m_stop(std::move(stopToken)),
           m_report(currentTimestamp()) {}
 
     SyncReport execute() {
@@ -121,12 +144,13 @@ public:
         return std::move(m_report);
     }
 
-private:
+  private:
     enum class ActionResult { done, interrupted };
 
     // Steps 3 to 14: everything that can fail the whole run.
     Result<void> syncPair() {
-        if (!m_job.isDestinationAvailable() || !m_engine.m_fileSystem.exists(m_job.destinationRoot)) {
+        if (!m_job.isDestinationAvailable() ||
+            !m_engine.m_fileSystem.exists(m_job.destinationRoot)) {
             return fail(errorFromErrno(ENOENT, "Could not find", m_job.destinationRoot));
         }
         auto confined = m_engine.m_fileSystem.confinedTo(m_job.destinationRoot);
@@ -160,6 +184,7 @@ private:
         const SyncPlan plan = SyncPlanner::plan(m_source, m_destination, old.manifest,
                                                 FileInfo::defaultTimeTolerance);
         carryOverManifest(old.manifest, plan);
+        reportUnreadableFolders();
 
         m_saveOnCancel = true;
         const auto total = static_cast<std::int64_t>(plan.actions.size());
@@ -194,6 +219,17 @@ private:
         return success();
     }
 
+    // A source folder that cannot be read is left as it is on the drive, and not backed up: the
+    // user must hear of it, so each one is a problem of the run.
+    void reportUnreadableFolders() {
+        std::vector<RelativePath> folders(m_source.unreadableDirectories.begin(),
+                                          m_source.unreadableDirectories.end());
+        std::sort(folders.begin(), folders.end());
+        for (const RelativePath& folder : folders) {
+            m_report.issues.push_back({folder.spelling(), std::string(kUnreadableFolder)});
+        }
+    }
+
     // Keeps what the old manifest knew of paths still on both sides, and records what is in
     // sync, keeping a digest only while the file still matches it.
     void carryOverManifest(const Manifest& old, const SyncPlan& plan) {
@@ -205,7 +241,8 @@ private:
         }
         for (const auto& [path, info] : plan.inSync) {
             std::optional<std::string> digest;
-            if (const auto found = m_manifest.entries.find(path); found != m_manifest.entries.end()) {
+            if (const auto found = m_manifest.entries.find(path);
+                found != m_manifest.entries.end()) {
                 if (found->second.matches(info, FileInfo::defaultTimeTolerance)) {
                     digest = std::move(found->second.sha256);
                 }
@@ -217,24 +254,29 @@ private:
 
     ActionResult perform(const SyncAction& action) {
         auto outcome = [&]() -> Result<void> {
-            const RelativePath onDrive = driveSpelling(action.path, m_destination);
             switch (action.kind) {
                 case SyncAction::Kind::createDirectory: {
-                    auto created =
-                        m_drive->createDirectory(m_job.destinationFolder() + "/" + onDrive.spelling());
+                    const RelativePath onDrive =
+                        writeSpelling(action.path, m_source, m_destination);
+                    auto created = m_drive->createDirectory(m_job.destinationFolder() + "/" +
+                                                            onDrive.spelling());
                     if (!created) {
                         return created;
                     }
                     ++m_report.directoriesCreated;
                     return success();
                 }
-                case SyncAction::Kind::copy: return copy(action.path, onDrive, m_report.copied);
-                case SyncAction::Kind::archive: return archive(onDrive);
+                case SyncAction::Kind::copy:
+                    return copy(action.path, writeSpelling(action.path, m_source, m_destination),
+                                m_report.copied);
+                case SyncAction::Kind::archive:
+                    return archive(compared(action.path, m_destination));
                 case SyncAction::Kind::archiveAndReplace: {
-                    if (auto archived = archive(onDrive); !archived) {
+                    if (auto archived = archive(compared(action.path, m_destination)); !archived) {
                         return archived;
                     }
-                    return copy(action.path, onDrive, m_report.replaced);
+                    return copy(action.path, writeSpelling(action.path, m_source, m_destination),
+                                m_report.replaced);
                 }
             }
             return success();

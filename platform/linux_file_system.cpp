@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <random>
 
@@ -338,6 +339,36 @@ Result<std::string> readLinkAt(int dirFd, const std::string& name, std::int64_t 
     }
 }
 
+// Opens the folder `path`, which is too long for one system call (PATH_MAX), in pieces that each
+// fit: the kernel resolves every piece as it would the whole path, links included.
+Result<Descriptor> openLongFolder(const std::string& path, std::string_view action) {
+    Descriptor current;
+    std::size_t start = 0;
+    while (start < path.size()) {
+        std::size_t end = std::min(path.size(), start + PATH_MAX - 1);
+        if (end < path.size()) {
+            const std::size_t slash = path.rfind('/', end);
+            if (slash == std::string::npos || slash <= start) {
+                return fail(errorFromErrno(ENAMETOOLONG, action, path));
+            }
+            end = slash == 0 ? 1 : slash;
+        }
+        const std::string piece = path.substr(start, end - start);
+        const int base = current.valid() ? current.get() : AT_FDCWD;
+        const int fd = retryOnInterrupt(
+            [&] { return ::openat(base, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+        if (fd == -1) {
+            return fail(errorFromErrno(errno, action, path));
+        }
+        current = Descriptor(fd);
+        start = end;
+        while (start < path.size() && path[start] == '/') {
+            ++start;
+        }
+    }
+    return current;
+}
+
 // Where one operation acts: `name` relative to the folder `folder`. Outside a confined view
 // `folder` is AT_FDCWD and `name` the whole path.
 struct Place {
@@ -347,14 +378,15 @@ struct Place {
     std::string path;       // the path as the caller gave it, for errors
     bool confined = false;  // reached beneath a confined root: never follow `name`
     bool isRoot = false;    // the confined root itself (`name` is ".")
+    bool inFolder = false;  // `folder` holds the entry and `name` is its last component
 
     // The name, relative to `folder`, of the entry `sibling` in the same folder.
     std::string siblingName(const std::string& sibling) const {
-        return confined ? sibling : joinPath(parentOf(name), sibling);
+        return confined || inFolder ? sibling : joinPath(parentOf(name), sibling);
     }
     // Opens the folder holding the entry, for fsync.
     Descriptor openContainingFolder() const {
-        if (confined) {
+        if (confined || inFolder) {
             return Descriptor(retryOnInterrupt(
                 [&] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
         }
@@ -416,7 +448,12 @@ class Confinement {
         if (count == 0) {
             return Descriptor();
         }
-        if (m_useOpenat2) {
+        std::size_t length = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            length += components[i].size() + 1;
+        }
+        // openat2 takes one path of at most PATH_MAX; deeper folders are walked to.
+        if (m_useOpenat2 && length < PATH_MAX) {
             std::string relative;
             for (std::size_t i = 0; i < count; ++i) {
                 if (i > 0) {
@@ -864,7 +901,7 @@ class LinuxFileSystem final : public FileSystem {
         place.path = path;
         if (!m_confinement) {
             place.name = trimmed(path);
-            return place;
+            return reachLongPath(std::move(place), action);
         }
         auto components = m_confinement->componentsBelowRoot(path);
         if (!components) {
@@ -873,7 +910,7 @@ class LinuxFileSystem final : public FileSystem {
                     m_confinement->refusal(path, "it lies outside the folder being written"));
             }
             place.name = trimmed(path);
-            return place;
+            return reachLongPath(std::move(place), action);
         }
         for (const auto& component : *components) {
             if (component == "..") {
@@ -895,6 +932,27 @@ class LinuxFileSystem final : public FileSystem {
         place.owner = std::move(*folder);
         place.folder = place.owner.valid() ? place.owner.get() : m_confinement->rootDescriptor();
         place.name = components->back();
+        return place;
+    }
+
+    // A path the kernel resolves as a whole unless it is longer than PATH_MAX: then its folder
+    // is opened in pieces and the place names the last component in it.
+    static Result<Place> reachLongPath(Place place, std::string_view action) {
+        if (place.name.size() < PATH_MAX) {
+            return place;
+        }
+        const auto slash = place.name.find_last_of('/');
+        if (slash == std::string::npos) {
+            return fail(errorFromErrno(ENAMETOOLONG, action, place.path));
+        }
+        auto folder = openLongFolder(slash == 0 ? "/" : place.name.substr(0, slash), action);
+        if (!folder) {
+            return fail(folder.error());
+        }
+        place.owner = std::move(*folder);
+        place.folder = place.owner.get();
+        place.name = place.name.substr(slash + 1);
+        place.inFolder = true;
         return place;
     }
 

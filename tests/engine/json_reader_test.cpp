@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,35 @@ TEST(JsonReaderTest, ReadsBackWhatJsonWriterWrites) {
     });
     EXPECT_EQ(read, names);
     EXPECT_EQ(numbers, (std::vector<double>{1704067200.123456789, -0.1}));
+}
+
+// Times and sizes read from a damaged file can be any double; writing them back must give a
+// document that still reads, or the whole file would be lost at the next load. Whole numbers
+// beyond the 64-bit integers are where a plain digit string stops being readable.
+TEST(JsonReaderTest, ReadsBackNumbersOfAnyMagnitude) {
+    const std::vector<double> numbers{-9.2233720368547758e19,  // below the smallest int64
+                                      1.8446744073709552e19,   // 2 to the 64th
+                                      1e20,
+                                      -1e300,
+                                      std::numeric_limits<double>::max(),
+                                      std::numeric_limits<double>::lowest(),
+                                      std::numeric_limits<double>::denorm_min(),
+                                      9.2233720368547758e18,
+                                      -9.2233720368547758e18,
+                                      -0.0};
+    JsonWriter writer;
+    writer.beginArray();
+    for (const double number : numbers) writer.number(number);
+    writer.endArray();
+
+    auto document = JsonDocument::parse(writer.text());
+    ASSERT_TRUE(document.hasValue()) << writer.text();
+    std::vector<double> read;
+    document->root().forEachElement([&](JsonValue value) {
+        read.push_back(value.number().value_or(0.5));
+        return true;
+    });
+    EXPECT_EQ(read, numbers) << writer.text();
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "engine/archive_layout.h"
+#include "engine/directory_scanner.h"
 #include "engine/json_reader.h"
 #include "platform/uuid.h"
+#include "tests/support/raw_files.h"
 #include "tests/support/temporary_folder.h"
 
 namespace harborline {
@@ -178,6 +180,80 @@ TEST_F(ManifestFileTest, HostileNamesRoundTripAsValidJson) {
     }
     EXPECT_EQ(loadedSpellings, std::set<std::string>(spellings.begin(), spellings.end()));
     EXPECT_EQ(loaded.encode(), bytes);  // and saving again writes the same file
+}
+
+// The planner looks a file on the drive up in the manifest by the key the scan gave it. Where a
+// folder holds canonically equivalent names, the scan gives the plain key to the NFC spelling (or
+// else the bytewise smallest) and twin keys to the others; a loaded manifest must key every entry
+// the same way, whatever order the file lists them in, or the planner compares a file with the
+// record of its twin. Folders count too: what lies below a twin folder has a twin-folder key.
+TEST_F(ManifestFileTest, LoadsEveryEntryUnderTheKeyAScanOfTheDriveGives) {
+    const std::string nfc = "caf\xC3\xA9";
+    const std::string nfd = "cafe\xCC\x81";
+    const std::string belowFirst = "a\xCC\xA3\xCC\x82";  // neither spelling is NFC
+    const std::string aboveFirst = "a\xCC\x82\xCC\xA3";
+    const std::string drive = folder / "drive";
+    testing::makeRawFolder(drive);
+    std::size_t size = 0;
+    for (const std::string& file : {nfc, nfd, belowFirst, aboveFirst}) {
+        testing::writeRawFile(drive + "/" + file, std::string(++size, 'x'));
+    }
+    for (const std::string& name : {"d-" + nfc, "d-" + nfd}) {
+        testing::makeRawFolder(drive + "/" + name);
+        testing::writeRawFile(drive + "/" + name + "/inner", std::string(++size, 'x'));
+    }
+    const auto snapshot = DirectoryScanner(*fileSystem, {}).scan(drive);
+    ASSERT_TRUE(snapshot.hasValue());
+    ManifestEntries recorded;
+    for (const auto& [path, info] : snapshot->entries) {
+        if (info.kind != FileKind::directory) {
+            recorded.emplace(path, ManifestEntry(info));
+        }
+    }
+    ASSERT_EQ(recorded.size(), 6u);
+    const std::string saved = Manifest(recorded).encode();
+
+    // The file as saved (sorted), and the same entries listed in the opposite order.
+    std::vector<std::string> members;
+    for (const auto& [key, entry] : recorded) {
+        const std::string alone = Manifest({{key, entry}}).encode();
+        const std::size_t start = std::string(R"({"entries":{)").size();
+        const std::size_t end = alone.size() - std::string(R"(},"version":1})").size();
+        members.push_back(alone.substr(start, end - start));
+    }
+    std::sort(members.rbegin(), members.rend());
+    std::string reversed = R"({"entries":{)";
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        reversed += (i == 0 ? "" : ",") + members[i];
+    }
+    reversed += R"(},"version":1})";
+
+    for (const std::string& bytes : {saved, reversed}) {
+        const auto loaded = Manifest::decode(bytes);
+        ASSERT_TRUE(loaded.has_value()) << bytes;
+        ASSERT_EQ(loaded->entries.size(), recorded.size());
+        for (const auto& [key, entry] : recorded) {
+            const auto found = loaded->entries.find(key);
+            ASSERT_NE(found, loaded->entries.end()) << key.spelling();
+            EXPECT_EQ(found->first.spelling(), key.spelling());
+            EXPECT_EQ(found->second, entry) << key.spelling();
+        }
+    }
+}
+
+// Whatever text a damaged file holds as a digest is kept as it was read, so that saving and
+// loading again neither changes nor grows it.
+TEST(ManifestDecodeTest, ADigestOfAnyTextSurvivesASaveUnchanged) {
+    for (const std::string& digest :
+         {std::string("\0x%zz\xC3\xBF", 9), std::string("\0", 1), std::string("%41"), kDigest}) {
+        const Manifest manifest({{"a", ManifestEntry(1, 1.0, digest)}});
+        const auto loaded = Manifest::decode(manifest.encode());
+        ASSERT_TRUE(loaded.has_value());
+        EXPECT_EQ(*loaded, manifest);
+        const auto again = Manifest::decode(loaded->encode());
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(*again, manifest);
+    }
 }
 
 TEST(ManifestDecodeTest, NeverCrashesOnTruncatedOrDamagedText) {

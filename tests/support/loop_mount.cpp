@@ -31,6 +31,13 @@ std::string shellQuoted(const std::string& text) {
     return result + "'";
 }
 
+bool kernelKnows(const std::string& fileSystem) {
+    std::ifstream file("/proc/filesystems");
+    const std::string known((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    return known.find("\t" + fileSystem + "\n") != std::string::npos;
+}
+
 }  // namespace
 
 int runCommand(const std::string& command, std::string* output) {
@@ -67,9 +74,21 @@ bool unmountFolder(const std::string& folder) {
 
 LoopImage::LoopImage(std::string imagePath, ImageFormat format, int megabytes)
     : m_imagePath(std::move(imagePath)) {
-    const std::string make = format == ImageFormat::ext4
-                                 ? "mkfs.ext4 -q -F " + shellQuoted(m_imagePath)
-                                 : "mkfs.vfat " + shellQuoted(m_imagePath);
+    std::string make;
+    switch (format) {
+        case ImageFormat::ext4:
+            make = "mkfs.ext4 -q -F " + shellQuoted(m_imagePath);
+            m_mountType = "ext4";
+            break;
+        case ImageFormat::vfat:
+            make = "mkfs.vfat " + shellQuoted(m_imagePath);
+            m_mountType = "vfat";
+            break;
+        case ImageFormat::exfat:
+            make = "mkfs.exfat " + shellQuoted(m_imagePath);
+            m_mountType = kernelKnows("exfat") ? "exfat" : "exfat-fuse";
+            break;
+    }
     m_ok = runCommand("truncate -s " + std::to_string(megabytes) + "M " +
                       shellQuoted(m_imagePath)) == 0 &&
            runCommand(make) == 0;
@@ -86,7 +105,8 @@ bool LoopImage::mountAt(const std::string& folder) {
     }
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    if (runCommand("mount -o loop " + shellQuoted(m_imagePath) + " " + shellQuoted(folder)) != 0) {
+    if (runCommand("mount -t " + m_mountType + " -o loop " + shellQuoted(m_imagePath) + " " +
+                   shellQuoted(folder)) != 0) {
         return false;
     }
     m_mountPoint = folder;
@@ -131,21 +151,23 @@ std::optional<std::string> LoopImage::unavailableReason(ImageFormat format) {
     if (reason) {
         return reason;
     }
-    if (format == ImageFormat::vfat) {
-        std::ifstream file("/proc/filesystems");
-        const std::string known((std::istreambuf_iterator<char>(file)),
-                                std::istreambuf_iterator<char>());
-        if (known.find("\tvfat\n") == std::string::npos) {
-            return std::string("this kernel cannot mount vfat (not in /proc/filesystems)");
-        }
+    if (format == ImageFormat::vfat && !kernelKnows("vfat")) {
+        return std::string("this kernel cannot mount vfat (not in /proc/filesystems)");
+    }
+    if (format == ImageFormat::exfat && !kernelKnows("exfat") &&
+        (runCommand("command -v mkfs.exfat && command -v mount.exfat-fuse") != 0 ||
+         !kernelKnows("fuseblk") || ::access("/dev/fuse", R_OK | W_OK) != 0)) {
+        return std::string(
+            "exFAT images need mkfs.exfat and a kernel driver or FUSE with mount.exfat-fuse "
+            "(exfatprogs, exfat-fuse)");
     }
     return std::nullopt;
 }
 
-TmpfsMount::TmpfsMount(std::string folder) : m_folder(std::move(folder)) {
+TmpfsMount::TmpfsMount(std::string folder, const std::string& size) : m_folder(std::move(folder)) {
     std::error_code ignored;
     std::filesystem::create_directories(m_folder, ignored);
-    m_ok = ::mount("tmpfs", m_folder.c_str(), "tmpfs", 0, "size=4m") == 0;
+    m_ok = ::mount("tmpfs", m_folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
 }
 
 TmpfsMount::~TmpfsMount() {

@@ -1,5 +1,6 @@
-// Real file systems for tests: a disk image made with mkfs.ext4 or mkfs.vfat, mounted with
-// `mount -o loop` at folders the test chooses, and always unmounted when the object goes away
+// Real file systems for tests: a disk image made with mkfs.ext4, mkfs.vfat or mkfs.exfat, mounted
+// with `mount -o loop` at folders the test chooses (exFAT through its FUSE driver where the kernel
+// has none), and always unmounted when the object goes away
 // (also when the test failed half-way). Mounting needs root or the like; `unavailableReason`
 // says why it cannot be done here so that a test can skip with that message.
 // One thread; each object owns its image file and its current mount.
@@ -11,11 +12,12 @@
 
 namespace harborline::testing {
 
-enum class ImageFormat { ext4, vfat };
+enum class ImageFormat { ext4, vfat, exfat };
 
 // Names the format in test output.
 inline void PrintTo(ImageFormat format, std::ostream* out) {
-    *out << (format == ImageFormat::ext4 ? "ext4" : "vfat");
+    static constexpr const char* kNames[] = {"ext4", "vfat", "exfat"};
+    *out << kNames[static_cast<int>(format)];
 }
 
 class LoopImage {
@@ -41,14 +43,15 @@ class LoopImage {
 
   private:
     std::string m_imagePath;
+    std::string m_mountType;
     std::string m_mountPoint;
     bool m_ok = false;
 };
 
-// Mounts a tmpfs at `folder` for the object's life.
+// Mounts a tmpfs of at most `size` (mount's size= option) at `folder` for the object's life.
 class TmpfsMount {
   public:
-    explicit TmpfsMount(std::string folder);
+    explicit TmpfsMount(std::string folder, const std::string& size = "4m");
     ~TmpfsMount();
     TmpfsMount(const TmpfsMount&) = delete;
     TmpfsMount& operator=(const TmpfsMount&) = delete;

@@ -42,10 +42,14 @@ void removeTreeForcibly(const std::string& path) {
     }
 }
 
-TemporaryFolder::TemporaryFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/harborline-test-XXXXXX";
+TemporaryFolder::TemporaryFolder()
+    : TemporaryFolder([] {
+          const char* base = std::getenv("TMPDIR");
+          return std::string(base != nullptr && *base != '\0' ? base : "/tmp");
+      }()) {}
+
+TemporaryFolder::TemporaryFolder(const std::string& parent) {
+    std::string pattern = parent + "/harborline-test-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (::mkdtemp(buffer.data()) == nullptr) {

@@ -9,6 +9,8 @@ namespace harborline::testing {
 class TemporaryFolder {
 public:
     TemporaryFolder();
+    // A fresh folder inside `parent` instead.
+    explicit TemporaryFolder(const std::string& parent);
     ~TemporaryFolder();
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;

@@ -1,0 +1,417 @@
+// The sync run against faults of real file systems: a drive that fills up, a drive unmounted in
+// the middle of a run, FAT-family drives, source items the user cannot read, and a network share
+// that is gone. Drives are loop-mounted images; every test skips with the reason where mounting
+// is refused.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/file_system.h"
+#include "tests/support/loop_mount.h"
+#include "tests/support/pair_sync.h"
+#include "tests/support/raw_files.h"
+#include "tests/support/raw_tree.h"
+#include "tests/support/temporary_folder.h"
+
+namespace harborline {
+namespace {
+
+using testing::ImageFormat;
+using testing::LoopImage;
+using testing::PairSync;
+using testing::rawFile;
+using testing::rawFolder;
+using testing::rawLink;
+using testing::RawTree;
+using testing::readRawTree;
+using testing::TemporaryFolder;
+using testing::writeRawTree;
+
+constexpr std::int64_t kSourceTime = 1'600'000'000;
+
+#define SKIP_UNLESS_MOUNTABLE(format)                                   \
+    do {                                                                \
+        if (const auto reason = LoopImage::unavailableReason(format)) { \
+            GTEST_SKIP() << "Skipped: " << *reason;                     \
+        }                                                               \
+    } while (false)
+
+// `size` bytes that differ for every `seed`.
+std::string content(int seed, std::size_t size) {
+    std::string text(size, '\0');
+    std::uint32_t state = 2'654'435'761U * static_cast<std::uint32_t>(seed + 1);
+    for (char& c : text) {
+        state = state * 1'103'515'245U + 12'345U;
+        c = static_cast<char>(state >> 24);
+    }
+    return text;
+}
+
+std::set<std::string> issuePaths(const SyncReport& report) {
+    std::set<std::string> paths;
+    for (const SyncIssue& issue : report.issues) {
+        paths.insert(issue.path);
+    }
+    return paths;
+}
+
+// Paths below `root` whose last name is a temporary name of a copy or of an atomic write.
+std::vector<std::string> temporaryFilesBelow(const std::string& root) {
+    std::vector<std::string> found;
+    for (const auto& [path, item] : readRawTree(root)) {
+        const std::string name = path.substr(path.find_last_of('/') + 1);
+        if (name.rfind(".harborline-tmp-", 0) == 0 || name.find(".tmp-") != std::string::npos) {
+            found.push_back(path);
+        }
+    }
+    return found;
+}
+
+bool pathExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A drive image mounted at `<folder>/drive`, with the backup folder "Backups" on it.
+struct MountedDrive {
+    LoopImage image;
+    std::string mountPoint;
+    bool ok = false;
+
+    MountedDrive(const TemporaryFolder& folder, ImageFormat format, int megabytes)
+        : image(folder / "drive.img", format, megabytes), mountPoint(folder / "drive") {
+        ok = image.ok() && image.mountAt(mountPoint) &&
+             ::mkdir((mountPoint + "/Backups").c_str(), 0755) == 0;
+    }
+    std::string backupFolder() const { return mountPoint + "/Backups"; }
+
+    // Mounts the image again after it was detached behind the test's back; waits for the old
+    // loop device to let go of the image first.
+    bool remount() {
+        image.unmount();
+        std::string attached;
+        for (int i = 0; i < 200; ++i) {
+            testing::runCommand("losetup -j '" + (mountPoint + "/../drive.img") + "'", &attached);
+            if (attached.empty()) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return image.mountAt(mountPoint);
+    }
+};
+
+// --- A drive that fills up -------------------------------------------------------------------
+
+TEST(RealFaultsTest, FullDriveLeavesEveryTargetAsItWasAndTheNextRunCompletes) {
+    SKIP_UNLESS_MOUNTABLE(ImageFormat::ext4);
+    const TemporaryFolder folder;
+    MountedDrive drive(folder, ImageFormat::ext4, 16);
+    ASSERT_TRUE(drive.ok);
+    const auto fileSystem = platform::makeLinuxFileSystem();
+    const std::string source = folder / "source";
+    testing::makeRawFolder(source);
+    PairSync pair{source, drive.backupFolder()};
+
+    RawTree first;
+    for (int i = 0; i < 5; ++i) {
+        first["f" + std::to_string(i) + ".bin"] = rawFile(content(i, 100'000), kSourceTime + i);
+    }
+    writeRawTree(source, first);
+    ASSERT_EQ(pair.run(*fileSystem).outcome, SyncOutcome::completed);
+
+    // Fill the drive, outside the backup folder, up to 3 MB of free space (as root sees it).
+    struct statvfs volume {};
+    ASSERT_EQ(::statvfs(drive.mountPoint.c_str(), &volume), 0);
+    const auto freeBytes = static_cast<off_t>(volume.f_bfree * volume.f_frsize);
+    const int filler = ::open((drive.mountPoint + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(filler, 0);
+    ASSERT_EQ(::posix_fallocate(filler, 0, freeBytes - 3'000'000), 0);
+    ::close(filler);
+
+    // Every file grows to 1 MB and three new ones come: 8 MB that cannot all fit.
+    RawTree second;
+    for (int i = 0; i < 5; ++i) {
+        second["f" + std::to_string(i) + ".bin"] =
+            rawFile(content(10 + i, 1'000'000), kSourceTime + 100 + i);
+    }
+    for (int i = 0; i < 3; ++i) {
+        second["g" + std::to_string(i) + ".bin"] =
+            rawFile(content(20 + i, 1'000'000), kSourceTime + 200 + i);
+    }
+    writeRawTree(source, second);
+    pair.runDate += 60;
+    const SyncReport full = pair.run(*fileSystem);
+
+    EXPECT_EQ(full.outcome, SyncOutcome::completedWithErrors) << toJson(full);
+    EXPECT_GE(full.copied, 1);
+    EXPECT_GE(full.issues.size(), 1U);
+    EXPECT_EQ(full.copied + static_cast<std::int64_t>(full.issues.size()), 8) << toJson(full);
+    const std::set<std::string> failed = issuePaths(full);
+    const RawTree onDrive = readRawTree(pair.pairFolder());
+    for (const auto& [path, item] : second) {
+        SCOPED_TRACE(path);
+        const auto found = onDrive.find(path);
+        if (!failed.contains(path)) {
+            ASSERT_NE(found, onDrive.end());
+            EXPECT_EQ(found->second, item);
+        } else if (first.contains(path)) {
+            ASSERT_NE(found, onDrive.end());
+            EXPECT_EQ(found->second, first.at(path)) << "a target changed although its copy failed";
+        } else {
+            EXPECT_EQ(found, onDrive.end());
+        }
+    }
+    EXPECT_EQ(temporaryFilesBelow(drive.mountPoint), std::vector<std::string>{});
+
+    ASSERT_EQ(::unlink((drive.mountPoint + "/filler").c_str()), 0);
+    pair.runDate += 60;
+    const SyncReport freed = pair.run(*fileSystem);
+    EXPECT_EQ(freed.outcome, SyncOutcome::completed) << toJson(freed);
+    EXPECT_EQ(readRawTree(pair.pairFolder()), readRawTree(source));
+    EXPECT_EQ(temporaryFilesBelow(drive.mountPoint), std::vector<std::string>{});
+}
+
+// --- A drive unmounted in the middle of a run ------------------------------------------------
+
+TEST(RealFaultsTest, DriveUnmountedDuringTheRunInterruptsItAndKeepsTheManifest) {
+    SKIP_UNLESS_MOUNTABLE(ImageFormat::ext4);
+    const TemporaryFolder folder;
+    MountedDrive drive(folder, ImageFormat::ext4, 16);
+    ASSERT_TRUE(drive.ok);
+    const auto fileSystem = platform::makeLinuxFileSystem();
+    const std::string source = folder / "source";
+    testing::makeRawFolder(source);
+    PairSync pair{source, drive.backupFolder()};
+    const std::string backupFolder = drive.backupFolder();
+    pair.isDestinationAvailable = [backupFolder] { return pathExists(backupFolder); };
+
+    RawTree tree;
+    for (int i = 0; i < 10; ++i) {
+        tree["a" + std::to_string(i)] = rawFile(content(i, 20'000), kSourceTime + i);
+    }
+    writeRawTree(source, tree);
+    ASSERT_EQ(pair.run(*fileSystem).outcome, SyncOutcome::completed);
+    const std::string manifestBefore = testing::readRawFile(pair.manifestPath());
+
+    RawTree more;
+    for (int i = 0; i < 10; ++i) {
+        more["b" + std::to_string(i)] = rawFile(content(100 + i, 20'000), kSourceTime + 50 + i);
+    }
+    more["a3"] = rawFile(content(200, 30'000), kSourceTime + 90);
+    writeRawTree(source, more);
+    pair.runDate += 60;
+    bool unmounted = false;
+    const SyncReport report = pair.run(*fileSystem, [&](const SyncProgress& progress) {
+        if (progress.completed == 4 && !unmounted) {
+            unmounted = testing::runCommand("umount -l '" + drive.mountPoint + "'") == 0;
+        }
+    });
+    ASSERT_TRUE(unmounted);
+    EXPECT_EQ(report.outcome, SyncOutcome::interrupted) << toJson(report);
+    EXPECT_TRUE(report.issues.empty()) << toJson(report);
+
+    ASSERT_TRUE(drive.remount());
+    EXPECT_EQ(testing::readRawFile(pair.manifestPath()), manifestBefore);
+    pair.runDate += 60;
+    const SyncReport next = pair.run(*fileSystem);
+    EXPECT_EQ(next.outcome, SyncOutcome::completed) << toJson(next);
+    EXPECT_EQ(readRawTree(pair.pairFolder()), readRawTree(source));
+    EXPECT_EQ(temporaryFilesBelow(drive.mountPoint), std::vector<std::string>{});
+}
+
+// --- FAT-family drives -----------------------------------------------------------------------
+
+class FatDriveTest : public ::testing::TestWithParam<ImageFormat> {};
+
+TEST_P(FatDriveTest, LinksAreIssuesTimesKeepWithinToleranceAndASecondRunCopiesNothing) {
+    SKIP_UNLESS_MOUNTABLE(GetParam());
+    const TemporaryFolder folder;
+    MountedDrive drive(folder, GetParam(), 32);
+    ASSERT_TRUE(drive.ok);
+    const auto fileSystem = platform::makeLinuxFileSystem();
+    const std::string source = folder / "source";
+    testing::makeRawFolder(source);
+    PairSync pair{source, drive.backupFolder()};
+
+    RawTree tree{
+        {"odd.txt", {testing::RawItem::Kind::file, "odd second", kSourceTime + 1, 700'000'000}},
+        {"even.txt", rawFile("even second", kSourceTime)},
+        {"docs", rawFolder()},
+        {"docs/report.pdf", {testing::RawItem::Kind::file, content(1, 5000), kSourceTime + 3, 1}},
+        {"link", rawLink("odd.txt", kSourceTime)},
+        {"docs/dangling", rawLink("../nowhere", kSourceTime)},
+    };
+    writeRawTree(source, tree);
+
+    const SyncReport first = pair.run(*fileSystem);
+    EXPECT_EQ(first.outcome, SyncOutcome::completedWithErrors) << toJson(first);
+    EXPECT_EQ(issuePaths(first), (std::set<std::string>{"link", "docs/dangling"}));
+    EXPECT_EQ(first.copied, 3);
+    const RawTree onDrive = readRawTree(pair.pairFolder());
+    for (const std::string path : {"odd.txt", "even.txt", "docs/report.pdf"}) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(onDrive.contains(path));
+        EXPECT_EQ(onDrive.at(path).content, tree.at(path).content);
+        const double drift =
+            static_cast<double>(onDrive.at(path).modifiedSeconds - tree.at(path).modifiedSeconds) +
+            static_cast<double>(onDrive.at(path).modifiedNanoseconds -
+                                tree.at(path).modifiedNanoseconds) /
+                1e9;
+        EXPECT_LE(std::abs(drift), FileInfo::defaultTimeTolerance);
+    }
+
+    for (int run = 0; run < 2; ++run) {
+        pair.runDate += 60;
+        const SyncReport again = pair.run(*fileSystem);
+        EXPECT_EQ(again.copied + again.replaced + again.archived + again.directoriesCreated, 0)
+            << toJson(again);
+        EXPECT_EQ(issuePaths(again), (std::set<std::string>{"link", "docs/dangling"}));
+    }
+    EXPECT_FALSE(pathExists(drive.backupFolder() + "/.Harborline-Archive"));
+    EXPECT_EQ(temporaryFilesBelow(drive.mountPoint), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FatDriveTest,
+                         ::testing::Values(ImageFormat::vfat, ImageFormat::exfat));
+
+// --- Source items the user cannot read -------------------------------------------------------
+
+// Runs the sync in a child process that has given up root for the user "nobody", so that
+// permission bits refuse reads as they do for the desktop's user. Returns the report's outcome,
+// its counters and its issue paths, one per line.
+std::string syncAsNobody(const PairSync& pair) {
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        return "pipe failed";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        const gid_t nobodyGroup = 65534;
+        const uid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobodyGroup, nobodyGroup, nobodyGroup) ||
+            ::setresuid(nobody, nobody, nobody) != 0) {
+            ::_exit(2);
+        }
+        const auto fileSystem = platform::makeLinuxFileSystem();
+        const SyncReport report = pair.run(*fileSystem);
+        std::ostringstream out;
+        out << rawValue(report.outcome) << " copied=" << report.copied
+            << " replaced=" << report.replaced << " archived=" << report.archived << "\n";
+        for (const SyncIssue& issue : report.issues) {
+            out << issue.path << "\n";
+        }
+        const std::string text = out.str();
+        const bool written =
+            ::write(channel[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(channel[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t count = 0;
+    while ((count = ::read(channel[0], buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "the child failed with status " + std::to_string(status);
+    }
+    return text;
+}
+
+TEST(RealFaultsTest, UnreadableSourceItemsAreIssuesAndNothingBelowThemIsArchived) {
+    // Permission bits do not stop root; the sync runs as "nobody" instead.
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "Skipped: needs root to run the sync as another user";
+    }
+    const TemporaryFolder folder;
+    const std::string source = folder / "source";
+    const std::string backups = folder / "backups";
+    RawTree tree{
+        {"open.txt", rawFile("open", kSourceTime)},
+        {"secret.txt", rawFile("secret v1", kSourceTime)},
+        {"locked", rawFolder()},
+        {"locked/inner.txt", rawFile("inner", kSourceTime)},
+        {"unsearchable", rawFolder()},
+        {"unsearchable/x.txt", rawFile("x", kSourceTime)},
+    };
+    testing::makeRawFolder(source);
+    testing::makeRawFolder(backups);
+    writeRawTree(source, tree);
+    ASSERT_EQ(testing::runCommand("chown -R 65534:65534 '" + folder.path() + "'"), 0);
+    PairSync pair{source, backups};
+    ASSERT_EQ(syncAsNobody(pair), "completed copied=4 replaced=0 archived=0\n");
+    const RawTree before = readRawTree(pair.pairFolder());
+
+    // A new version that cannot be read, a folder that cannot be listed, one whose entries
+    // cannot be examined, and new content inside both.
+    writeRawTree(source, {{"secret.txt", rawFile("secret v2", kSourceTime + 10)},
+                          {"locked/new.txt", rawFile("new", kSourceTime)},
+                          {"unsearchable/y.txt", rawFile("y", kSourceTime)}});
+    ASSERT_EQ(testing::runCommand("chown -R 65534:65534 '" + source + "'"), 0);
+    ASSERT_EQ(::chmod((source + "/secret.txt").c_str(), 0), 0);
+    ASSERT_EQ(::chmod((source + "/locked").c_str(), 0), 0);
+    ASSERT_EQ(::chmod((source + "/unsearchable").c_str(), 0644), 0);
+    pair.runDate += 60;
+    // Both folders are problems of the run, and so is the file that could not be copied.
+    EXPECT_EQ(syncAsNobody(pair),
+              "completedWithErrors copied=0 replaced=0 archived=0\nlocked\nunsearchable\n"
+              "secret.txt\n");
+
+    EXPECT_EQ(readRawTree(pair.pairFolder()), before) << "the drive changed";
+    EXPECT_FALSE(pathExists(backups + "/.Harborline-Archive"));
+}
+
+// --- A network share that is gone ------------------------------------------------------------
+
+TEST(RealFaultsTest, SourceEmptiedByALostShareIsMirroredButTheArchiveKeepsEverything) {
+    const TemporaryFolder folder;
+    const std::string share = folder / "share";
+    testing::TmpfsMount mounted(share, "8m");
+    if (!mounted.ok()) {
+        GTEST_SKIP() << "Skipped: mounting a tmpfs is not permitted here";
+    }
+    const auto fileSystem = platform::makeLinuxFileSystem();
+    const std::string backups = folder / "backups";
+    testing::makeRawFolder(backups);
+    PairSync pair{share, backups};
+    const RawTree tree{
+        {"a.txt", rawFile("a", kSourceTime)},
+        {"docs", rawFolder()},
+        {"docs/b.txt", rawFile(content(2, 70'000), kSourceTime + 1)},
+        {"docs/deep", rawFolder()},
+        {"docs/deep/c.txt", rawFile("c", kSourceTime + 2)},
+        {"link", rawLink("docs/b.txt", kSourceTime + 3)},
+    };
+    writeRawTree(share, tree);
+    ASSERT_EQ(pair.run(*fileSystem).outcome, SyncOutcome::completed);
+    const RawTree copied = readRawTree(pair.pairFolder());
+    ASSERT_EQ(copied, tree);
+
+    // The share goes away; its mount folder stays behind, empty.
+    ASSERT_TRUE(testing::unmountFolder(share));
+    pair.runDate += 60;
+    const SyncReport report = pair.run(*fileSystem);
+    EXPECT_EQ(report.outcome, SyncOutcome::completed) << toJson(report);
+    EXPECT_EQ(report.archived, 3);
+    EXPECT_EQ(readRawTree(pair.pairFolder()), RawTree{});
+    EXPECT_EQ(readRawTree(pair.archiveFolder()), copied) << "an item left the drive";
+}
+
+}  // namespace
+}  // namespace harborline
