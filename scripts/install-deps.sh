@@ -12,9 +12,13 @@ packages=(
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev rsync
     # end-to-end tests: an X server, a tray host, a session bus, real drive images
-    xvfb xauth trayer xdotool dbus dbus-x11 imagemagick e2fsprogs dosfstools
+    xvfb xauth trayer xdotool x11-utils dbus dbus-x11 imagemagick e2fsprogs dosfstools
+    # and what the end-to-end suite reads its results and screenshots with
+    jq fonts-dejavu-core
     # exFAT drive images where the kernel has no exFAT driver
     exfatprogs exfat-fuse
+    # installation checks: the desktop entry and the AppStream metadata
+    desktop-file-utils appstream
 )
 if [ "${HARBORLINE_EXTRA_PACKAGES:-}" != "" ]; then
     read -r -a extra <<<"$HARBORLINE_EXTRA_PACKAGES"

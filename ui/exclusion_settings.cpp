@@ -58,8 +58,6 @@ ExclusionSettings::ExclusionSettings(app::AppModel& model, QWidget* parent)
 
     m_disclosure->setObjectName("alwaysExcludedDisclosure");
     m_disclosure->setText(QStringLiteral("Always excluded"));
-    m_disclosure->setCheckable(true);
-    m_disclosure->setChecked(false);
     m_disclosure->setAutoRaise(true);
     m_disclosure->setArrowType(Qt::RightArrow);
     m_disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -73,7 +71,8 @@ ExclusionSettings::ExclusionSettings(app::AppModel& model, QWidget* parent)
     m_alwaysExcluded->setFont(monospace);
     applyStyle(m_alwaysExcluded, TextStyle::caption, Tint::secondary);
     m_alwaysExcluded->setVisible(false);
-    connect(m_disclosure, &QToolButton::toggled, this, [this](bool open) {
+    connect(m_disclosure, &QToolButton::clicked, this, [this] {
+        const bool open = m_alwaysExcluded->isHidden();
         m_disclosure->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         m_alwaysExcluded->setVisible(open);
     });

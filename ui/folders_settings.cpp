@@ -23,16 +23,22 @@ constexpr int kOnColumnWidth = 30;
 QToolButton* makeSymbolButton(std::string_view iconName, const QString& fallbackText,
                               const QString& accessibleName, QWidget* parent) {
     auto* button = new QToolButton(parent);
-    const QIcon icon = tintedIcon(iconName, tintColor(Tint::primary, parent->palette()));
-    if (icon.isNull()) {
+    const QIcon symbol = tintedIcon(iconName, tintColor(Tint::primary, parent->palette()));
+    if (symbol.isNull()) {
         button->setText(fallbackText);
     } else {
-        button->setIcon(icon);
+        button->setIcon(symbol);
         button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     }
     button->setAccessibleName(accessibleName);
     button->setAutoRaise(false);
     return button;
+}
+
+QTableWidgetItem* selectableCell() {
+    auto* item = new QTableWidgetItem;
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    return item;
 }
 
 QCheckBox* enabledSwitch(QTableWidget* table, int row) {
@@ -52,7 +58,8 @@ FoldersSettings::FoldersSettings(app::AppModel& model, QWidget* parent)
 
     m_table->setObjectName("pairsTable");
     m_table->setColumnCount(3);
-    m_table->setHorizontalHeaderLabels({QStringLiteral("On"), QStringLiteral("Source on this Mac"),
+    m_table->setHorizontalHeaderLabels({QStringLiteral("On"),
+                                        QStringLiteral("Source on this computer"),
                                         QStringLiteral("Folder on backup drive")});
     m_table->verticalHeader()->hide();
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -98,6 +105,7 @@ FoldersSettings::FoldersSettings(app::AppModel& model, QWidget* parent)
 
     m_model.addObserver(this);
     redraw();
+    selectionChanged();  // nothing selected yet: the minus button starts disabled
 }
 
 FoldersSettings::~FoldersSettings() { m_model.removeObserver(this); }
@@ -148,6 +156,9 @@ void FoldersSettings::rebuildRows() {
                 changePair(id, [on](app::FolderPair& changed) { changed.enabled = on; });
             });
             m_table->setCellWidget(row, onColumn, onCell);
+            // Items under the cell widgets let the whole row show that it is selected.
+            m_table->setItem(row, onColumn, selectableCell());
+            m_table->setItem(row, folderNameColumn, selectableCell());
 
             auto* source = new QTableWidgetItem;
             source->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
@@ -157,6 +168,9 @@ void FoldersSettings::rebuildRows() {
             name->setObjectName("pairFolderName");
             name->setPlaceholderText(QString());
             name->setFrame(false);
+            QPalette transparent = name->palette();
+            transparent.setColor(QPalette::Base, Qt::transparent);
+            name->setPalette(transparent);
             // Each keystroke is stored; the engine checks the name when it runs.
             connect(name, &QLineEdit::textEdited, this, [this, id = pair.id](const QString& text) {
                 changePair(id, [&text](app::FolderPair& changed) {

@@ -17,9 +17,12 @@
 namespace harborline::ui {
 namespace {
 
-QGroupBox* section(const QString& title, QWidget* parent) {
-    auto* box = new QGroupBox(title, parent);
-    return box;
+QGroupBox* section(const QString& title, QWidget* parent) { return new QGroupBox(title, parent); }
+
+// The form has to fit the window's fixed 400 points with its five sections: rows sit close.
+void compact(QLayout* layout) {
+    layout->setContentsMargins(10, 4, 10, 4);
+    layout->setSpacing(2);
 }
 
 QCheckBox* makeSwitch(const QString& label, const char* objectName, QWidget* parent) {
@@ -74,10 +77,11 @@ GeneralSettings::GeneralSettings(app::AppModel& model, QWidget* parent)
     // The chooser shows its own dialogs and stores the drive in the settings.
     connect(m_chooseFolder, &QPushButton::clicked, this, [this] { m_model.chooseBackupFolder(); });
     auto* folderValue = new QVBoxLayout;
-    folderValue->setSpacing(4);
+    folderValue->setSpacing(2);
     folderValue->addWidget(m_folderPath);
     folderValue->addWidget(m_chooseFolder, 0, Qt::AlignRight);
     auto* driveForm = new QFormLayout(drive);
+    compact(driveForm);
     auto* folderLabel = new QLabel(QStringLiteral("Folder"), drive);
     folderLabel->setObjectName("backupFolderLabel");
     driveForm->addRow(folderLabel, folderValue);
@@ -98,6 +102,7 @@ GeneralSettings::GeneralSettings(app::AppModel& model, QWidget* parent)
     retentionRow->addWidget(m_retentionLabel, 1);
     retentionRow->addWidget(m_retention);
     auto* safetyLayout = new QVBoxLayout(safety);
+    compact(safetyLayout);
     safetyLayout->addLayout(retentionRow);
     safetyLayout->addWidget(m_verifyCopies);
 
@@ -105,6 +110,7 @@ GeneralSettings::GeneralSettings(app::AppModel& model, QWidget* parent)
     QGroupBox* notifications = section(QStringLiteral("Notifications"), this);
     notifications->setObjectName("notificationsSection");
     auto* notificationsLayout = new QVBoxLayout(notifications);
+    compact(notificationsLayout);
     notificationsLayout->addWidget(m_notifyOnConnect);
     notificationsLayout->addWidget(m_notifyOnComplete);
     notificationsLayout->addWidget(m_notifyOnError);
@@ -125,6 +131,7 @@ GeneralSettings::GeneralSettings(app::AppModel& model, QWidget* parent)
     QGroupBox* login = section(QString(), this);
     login->setObjectName("loginSection");
     auto* loginLayout = new QVBoxLayout(login);
+    compact(loginLayout);
     loginLayout->addWidget(m_launchAtLogin);
     connect(m_launchAtLogin, &QCheckBox::clicked, this, [this](bool on) {
         m_model.setLaunchAtLogin(on);
@@ -135,6 +142,7 @@ GeneralSettings::GeneralSettings(app::AppModel& model, QWidget* parent)
     QGroupBox* links = section(QString(), this);
     links->setObjectName("linksSection");
     auto* linksLayout = new QHBoxLayout(links);
+    compact(linksLayout);
     linksLayout->setSpacing(16);
     linksLayout->addWidget(
         makeLink(QStringLiteral("Support"), kSupportPageUrl, "supportLink", links), 0,
@@ -146,7 +154,8 @@ GeneralSettings::GeneralSettings(app::AppModel& model, QWidget* parent)
 
     auto* form = new QWidget;
     auto* formLayout = new QVBoxLayout(form);
-    formLayout->setSpacing(8);
+    formLayout->setContentsMargins(8, 4, 8, 4);
+    formLayout->setSpacing(4);
     for (QGroupBox* box : {drive, safety, notifications, login, links}) {
         formLayout->addWidget(box);
     }

@@ -30,7 +30,7 @@ SettingsView::SettingsView(app::AppModel& model, QWidget* parent)
             [this](int index) { m_tab = static_cast<Tab>(index); });
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(m_tabs);
 }
 

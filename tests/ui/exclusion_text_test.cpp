@@ -4,8 +4,6 @@
 
 #include <QTextDocument>
 
-#include "tests/ui/qt_test_application.h"
-
 namespace harborline::ui {
 namespace {
 
@@ -52,7 +50,6 @@ TEST(ExclusionTextTest, AlwaysExcludedShowsTheBuiltInPatternsWithCarriageReturns
 }
 
 TEST(ExclusionTextTest, HelpTextShowsQuotedPartsAsInlineCode) {
-    testing::ensureQtApplication();
     const QString html = inlineCodeHtml(kExclusionHelpText);
     EXPECT_TRUE(html.contains("<code>name</code>"));
     EXPECT_TRUE(html.contains("<code>*.ext</code>"));

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ui/icons.h"
+#include "ui/tinted_icon.h"
 
 namespace harborline::ui {
 namespace {
@@ -37,7 +37,7 @@ TEST(StatusIconTest, EachStatusHasItsIcon) {
     for (const auto& item : cases) {
         SCOPED_TRACE(item.label);
         EXPECT_STREQ(statusIconName(item.status), item.icon);
-        EXPECT_TRUE(hasIcon(statusIconName(item.status)));
+        EXPECT_TRUE(hasIconResource(statusIconName(item.status)));
     }
 }
 

@@ -1,4 +1,4 @@
-#include "ui/icons.h"
+#include "ui/tinted_icon.h"
 
 #include <gtest/gtest.h>
 
@@ -51,12 +51,12 @@ Coverage coverage(const QImage& image, const QColor& color) {
     return result;
 }
 
-TEST(IconsTest, EveryNamedIconDrawsSomethingInTheColourAskedFor) {
+TEST(TintedIconTest, EveryNamedIconDrawsSomethingInTheColourAskedFor) {
     const QColor orange(255, 149, 0);
     for (const char* name : kIconNames) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(hasIcon(name));
-        const QPixmap pixmap = iconPixmap(name, orange, 32);
+        ASSERT_TRUE(hasIconResource(name));
+        const QPixmap pixmap = tintedPixmap(name, orange, 32);
         ASSERT_FALSE(pixmap.isNull());
         EXPECT_EQ(pixmap.size(), QSize(32, 32));
         const Coverage drawn =
@@ -70,37 +70,17 @@ TEST(IconsTest, EveryNamedIconDrawsSomethingInTheColourAskedFor) {
     }
 }
 
-TEST(IconsTest, UnknownNamesGiveNothing) {
-    EXPECT_FALSE(hasIcon("externaldrive.badge.questionmark"));
-    EXPECT_TRUE(iconPixmap("externaldrive.badge.questionmark", Qt::black, 16).isNull());
-    EXPECT_TRUE(icon("externaldrive.badge.questionmark", Qt::black).isNull());
-    EXPECT_EQ(iconPath("eye"), QStringLiteral(":/icons/eye.svg"));
+TEST(TintedIconTest, UnknownNamesGiveNothing) {
+    EXPECT_FALSE(hasIconResource("externaldrive.badge.questionmark"));
+    EXPECT_TRUE(tintedPixmap("externaldrive.badge.questionmark", Qt::black, 16).isNull());
+    EXPECT_TRUE(tintedIcon("externaldrive.badge.questionmark", Qt::black).isNull());
+    EXPECT_EQ(iconResourcePath("eye"), QStringLiteral(":/icons/eye.svg"));
 }
 
-TEST(IconsTest, DenseScreensGetMorePixelsForTheSameLogicalSize) {
-    const QPixmap pixmap = iconPixmap("clock", Qt::black, 22, 2.0);
+TEST(TintedIconTest, DenseScreensGetMorePixelsForTheSameLogicalSize) {
+    const QPixmap pixmap = tintedPixmap("clock", Qt::black, 22, 2.0);
     EXPECT_EQ(pixmap.size(), QSize(44, 44));
     EXPECT_EQ(pixmap.deviceIndependentSize(), QSizeF(22, 22));
-}
-
-TEST(IconsTest, OutlinedIconHasBothColours) {
-    const QImage image = outlinedIconPixmap("pause.circle", Qt::black, Qt::white, 24)
-                             .toImage()
-                             .convertToFormat(QImage::Format_ARGB32);
-    ASSERT_EQ(image.size(), QSize(24, 24));
-    int dark = 0;
-    int light = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor pixel = image.pixelColor(x, y);
-            if (pixel.alpha() < 200) {
-                continue;
-            }
-            pixel.lightness() < 60 ? ++dark : (pixel.lightness() > 200 ? ++light : 0);
-        }
-    }
-    EXPECT_GT(dark, 20);
-    EXPECT_GT(light, 20);
 }
 
 }  // namespace

@@ -1,0 +1,475 @@
+// The settings window on a model built on the test doubles: the three tabs, the general form,
+// the folders table and the exclusions editor, each writing into the model's settings as it is
+// used and following the model when the settings change from elsewhere.
+#include "ui/settings_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include "tests/ui/view_testbed.h"
+#include "ui/exclusion_settings.h"
+#include "ui/folders_settings.h"
+#include "ui/general_settings.h"
+#include "ui/middle_elided_label.h"
+#include "ui/view_style.h"
+
+namespace harborline::ui {
+namespace {
+
+using testing::ViewTestbed;
+
+template <typename T>
+T* child(const QWidget& parent, const char* name) {
+    T* found = parent.findChild<T*>(name);
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+// --- The window --------------------------------------------------------------------------------
+
+TEST(SettingsViewTest, ThreeTabsAtAFixedSizeStartingWithGeneral) {
+    ViewTestbed bed;
+    bed.start({"Documents"});
+    SettingsView view(*bed.model);
+    auto* tabs = child<QTabWidget>(view, "settingsTabs");
+    ASSERT_EQ(tabs->count(), 3);
+    EXPECT_EQ(tabs->tabText(0), "General");
+    EXPECT_EQ(tabs->tabText(1), "Folders");
+    EXPECT_EQ(tabs->tabText(2), "Exclusions");
+    EXPECT_EQ(tabs->widget(0)->objectName(), "generalSettings");
+    EXPECT_EQ(tabs->widget(1)->objectName(), "foldersSettings");
+    EXPECT_EQ(tabs->widget(2)->objectName(), "exclusionSettings");
+    EXPECT_EQ(view.size(), QSize(560, 400));
+    EXPECT_EQ(view.minimumSize(), view.maximumSize());
+    EXPECT_EQ(view.tab(), SettingsView::Tab::general);
+    EXPECT_EQ(tabs->currentIndex(), 0);
+
+    tabs->setCurrentIndex(2);  // as a click on the tab does
+    EXPECT_EQ(view.tab(), SettingsView::Tab::exclusions);
+    view.setTab(SettingsView::Tab::folders);
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_EQ(view.tab(), SettingsView::Tab::folders);
+}
+
+// --- General -----------------------------------------------------------------------------------
+
+class GeneralSettingsTest : public ::testing::Test {
+  protected:
+    ViewTestbed bed;
+};
+
+TEST_F(GeneralSettingsTest, SectionsAndLabelsInOrder) {
+    bed.start({"Documents"});
+    const GeneralSettings form(*bed.model);
+    const std::vector<std::pair<const char*, const char*>> sections = {
+        {"backupDriveSection", "Backup drive"},
+        {"safetySection", "Safety"},
+        {"notificationsSection", "Notifications"},
+        {"loginSection", ""},
+        {"linksSection", ""}};
+    for (const auto& [name, title] : sections) {
+        EXPECT_EQ(child<QGroupBox>(form, name)->title(), title) << name;
+    }
+    EXPECT_EQ(child<QLabel>(form, "backupFolderLabel")->text(), "Folder");
+    EXPECT_EQ(child<QCheckBox>(form, "verifyCopies")->text(),
+              "Verify each copy with a checksum (slower)");
+    EXPECT_EQ(child<QCheckBox>(form, "notifyOnConnect")->text(), "When the backup drive connects");
+    EXPECT_EQ(child<QCheckBox>(form, "notifyOnComplete")->text(), "When a sync completes");
+    EXPECT_EQ(child<QCheckBox>(form, "notifyOnError")->text(), "When something goes wrong");
+    EXPECT_EQ(child<QCheckBox>(form, "launchAtLogin")->text(), "Launch Harborline at login");
+}
+
+TEST_F(GeneralSettingsTest, FolderRowFollowsTheChosenDrive) {
+    bed.startEmpty();
+    bed.doubles.connectDrive();
+    const GeneralSettings form(*bed.model);
+    auto* path = child<MiddleElidedLabel>(form, "backupFolderPath");
+    auto* choose = child<QPushButton>(form, "chooseBackupFolder");
+    EXPECT_EQ(path->fullText(), "Not chosen");
+    EXPECT_EQ(appliedTint(path), Tint::secondary);
+    EXPECT_EQ(choose->text(), "Choose\u2026");
+
+    bed.doubles.dialogs.answerFolders({bed.doubles.backupFolder()});
+    QTest::mouseClick(choose, Qt::LeftButton);
+    ASSERT_TRUE(bed.model->settings().drive.has_value());
+    EXPECT_EQ(path->fullText().toStdString(), bed.doubles.backupFolder());
+    EXPECT_EQ(choose->text(), "Change\u2026");
+    ASSERT_EQ(bed.doubles.dialogs.requests.size(), 1u);
+}
+
+TEST_F(GeneralSettingsTest, RetentionStepperStaysWithinOneAndThreeThousandSixHundredFiftyDays) {
+    bed.start({"Documents"});
+    const GeneralSettings form(*bed.model);
+    auto* stepper = child<QSpinBox>(form, "retentionStepper");
+    auto* label = child<QLabel>(form, "retentionLabel");
+    EXPECT_EQ(label->text(), "Keep archived files for 30 days");
+    EXPECT_EQ(stepper->minimum(), 1);
+    EXPECT_EQ(stepper->maximum(), 3650);
+    EXPECT_EQ(stepper->singleStep(), 1);
+
+    stepper->stepUp();
+    EXPECT_EQ(bed.model->settings().retentionDays, 31);
+    EXPECT_EQ(label->text(), "Keep archived files for 31 days");
+
+    stepper->setValue(1);
+    stepper->stepDown();
+    EXPECT_EQ(bed.model->settings().retentionDays, 1);
+    EXPECT_EQ(label->text(), "Keep archived files for 1 days");
+
+    stepper->setValue(3650);
+    stepper->stepUp();
+    EXPECT_EQ(bed.model->settings().retentionDays, 3650);
+    EXPECT_EQ(label->text(), "Keep archived files for 3650 days");
+}
+
+TEST_F(GeneralSettingsTest, AStoredRetentionOutsideTheBoundsIsShownButNotRewritten) {
+    bed.start({"Documents"}, true, [](app::AppSettings& settings) { settings.retentionDays = 0; });
+    const int saves = bed.doubles.settingsSaves();
+    const GeneralSettings form(*bed.model);
+    EXPECT_EQ(child<QLabel>(form, "retentionLabel")->text(), "Keep archived files for 0 days");
+    EXPECT_EQ(bed.model->settings().retentionDays, 0);
+    EXPECT_EQ(bed.doubles.settingsSaves(), saves);
+    child<QSpinBox>(form, "retentionStepper")->stepUp();
+    EXPECT_EQ(bed.model->settings().retentionDays, 2);
+}
+
+TEST_F(GeneralSettingsTest, SwitchesWriteTheirSettingAndFollowTheModel) {
+    bed.start({"Documents"});
+    const GeneralSettings form(*bed.model);
+    struct Case {
+        const char* name;
+        bool app::AppSettings::*field;
+        bool initial;
+    };
+    const std::vector<Case> cases = {
+        {"verifyCopies", &app::AppSettings::verifyCopies, false},
+        {"notifyOnConnect", &app::AppSettings::notifyOnConnect, true},
+        {"notifyOnComplete", &app::AppSettings::notifyOnComplete, true},
+        {"notifyOnError", &app::AppSettings::notifyOnError, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* box = child<QCheckBox>(form, c.name);
+        EXPECT_EQ(box->isChecked(), c.initial);
+        const int saves = bed.doubles.settingsSaves();
+        QTest::mouseClick(box, Qt::LeftButton);
+        EXPECT_EQ(bed.model->settings().*c.field, !c.initial);
+        EXPECT_EQ(bed.doubles.settingsSaves(), saves + 1);
+
+        app::AppSettings changed = bed.model->settings();
+        changed.*c.field = c.initial;
+        bed.model->setSettings(changed);
+        EXPECT_EQ(box->isChecked(), c.initial);
+    }
+}
+
+TEST_F(GeneralSettingsTest, LaunchAtLoginShowsWhatTheDesktopReports) {
+    bed.start({"Documents"});
+    const GeneralSettings form(*bed.model);
+    auto* box = child<QCheckBox>(form, "launchAtLogin");
+    EXPECT_FALSE(box->isChecked());
+
+    // Refused: the model's alert, and the switch snaps back.
+    bed.doubles.loginItems.failure = Error{.kind = ErrorKind::readOnly,
+                                           .code = 0,
+                                           .path = "",
+                                           .description = "The autostart folder is read-only."};
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(bed.model->launchAtLogin());
+    ASSERT_EQ(bed.doubles.dialogs.alerts.size(), 1u);
+    EXPECT_EQ(bed.doubles.dialogs.alerts[0].messageText, "Couldn't change the login item.");
+
+    // Registered but waiting for approval: no alert, still off.
+    bed.doubles.loginItems.failure.reset();
+    bed.doubles.loginItems.enabledAfterRegister = false;
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(bed.doubles.dialogs.alerts.size(), 1u);
+
+    bed.doubles.loginItems.enabledAfterRegister = true;
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(bed.model->launchAtLogin());
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(bed.doubles.loginItems.unregisterCalls, 1);
+}
+
+TEST_F(GeneralSettingsTest, SupportAndPrivacyLinksOpenInTheBrowser) {
+    bed.start({"Documents"});
+    const GeneralSettings form(*bed.model);
+    const std::vector<std::tuple<const char*, const char*, const char*>> links = {
+        {"supportLink", "Support", GeneralSettings::kSupportPageUrl},
+        {"privacyPolicyLink", "Privacy Policy", GeneralSettings::kPrivacyPolicyUrl}};
+    for (const auto& [name, text, url] : links) {
+        auto* link = child<QLabel>(form, name);
+        EXPECT_TRUE(link->openExternalLinks()) << name;
+        EXPECT_EQ(link->text(), QStringLiteral("<a href=\"%1\">%2</a>").arg(url, text)) << name;
+    }
+}
+
+// --- Folders -----------------------------------------------------------------------------------
+
+class FoldersSettingsTest : public ::testing::Test {
+  protected:
+    void select(const FoldersSettings& tab, std::initializer_list<int> rows) {
+        auto* table = child<QTableWidget>(tab, "pairsTable");
+        for (const int row : rows) {
+            table->selectionModel()->select(
+                table->model()->index(row, 0),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+
+    ViewTestbed bed;
+};
+
+TEST_F(FoldersSettingsTest, WithNoPairsTheTableIsEmptyAndMinusIsDisabled) {
+    bed.start({});
+    const FoldersSettings tab(*bed.model);
+    auto* table = child<QTableWidget>(tab, "pairsTable");
+    EXPECT_EQ(table->rowCount(), 0);
+    EXPECT_FALSE(child<QToolButton>(tab, "removePairs")->isEnabled());
+    EXPECT_TRUE(child<QToolButton>(tab, "addPairs")->isEnabled());
+    EXPECT_EQ(child<QLabel>(tab, "renameNote")->text(),
+              "Renaming a backup folder starts a fresh copy under the new name.");
+    EXPECT_EQ(appliedTint(child<QLabel>(tab, "renameNote")), Tint::secondary);
+}
+
+TEST_F(FoldersSettingsTest, OneRowPerPairWithSwitchSourceAndFolderName) {
+    bed.start({"Documents", "Photos"}, true,
+              [](app::AppSettings& settings) { settings.pairs[1].enabled = false; });
+    const FoldersSettings tab(*bed.model);
+    auto* table = child<QTableWidget>(tab, "pairsTable");
+    ASSERT_EQ(table->columnCount(), 3);
+    EXPECT_EQ(table->horizontalHeaderItem(0)->text(), "On");
+    EXPECT_EQ(table->horizontalHeaderItem(1)->text(), "Source on this computer");
+    EXPECT_EQ(table->horizontalHeaderItem(2)->text(), "Folder on backup drive");
+    EXPECT_EQ(table->horizontalHeader()->sectionSize(0), 30);
+    EXPECT_EQ(table->textElideMode(), Qt::ElideMiddle);
+    EXPECT_EQ(table->selectionMode(), QAbstractItemView::ExtendedSelection);
+
+    ASSERT_EQ(table->rowCount(), 2);
+    const std::vector<std::tuple<bool, const char*, const char*>> rows = {
+        {true, "/home/ann/Documents", "Documents"}, {false, "/home/ann/Photos", "Photos"}};
+    for (int row = 0; row < 2; ++row) {
+        const auto& [enabled, source, name] = rows[static_cast<std::size_t>(row)];
+        EXPECT_EQ(table->cellWidget(row, 0)->findChild<QCheckBox*>()->isChecked(), enabled);
+        EXPECT_EQ(table->item(row, 1)->text(), source);
+        EXPECT_FALSE(table->item(row, 1)->flags() & Qt::ItemIsEditable);
+        auto* field = qobject_cast<QLineEdit*>(table->cellWidget(row, 2));
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->text(), name);
+        EXPECT_EQ(field->placeholderText(), "");
+    }
+}
+
+TEST_F(FoldersSettingsTest, TheSwitchAndTheNameAreStoredAtEveryChange) {
+    bed.start({"Documents", "Photos"});
+    FoldersSettings tab(*bed.model);
+    tab.show();
+    auto* table = child<QTableWidget>(tab, "pairsTable");
+
+    QTest::mouseClick(table->cellWidget(1, 0)->findChild<QCheckBox*>(), Qt::LeftButton);
+    EXPECT_FALSE(bed.model->settings().pairs[1].enabled);
+    EXPECT_TRUE(bed.model->settings().pairs[0].enabled);
+
+    auto* field = qobject_cast<QLineEdit*>(table->cellWidget(0, 2));
+    field->setFocus();
+    field->selectAll();
+    const int saves = bed.doubles.settingsSaves();
+    QTest::keyClicks(field, "Docs");
+    EXPECT_EQ(bed.model->settings().pairs[0].destinationFolderName, "Docs");
+    EXPECT_EQ(bed.doubles.settingsSaves(), saves + 4);  // one per keystroke
+    EXPECT_EQ(field->text(), "Docs");
+    EXPECT_EQ(table->cellWidget(0, 2), field);  // the field being typed in stays
+
+    // An empty name is stored as it is; the engine refuses it when the pair syncs.
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_EQ(bed.model->settings().pairs[0].destinationFolderName, "");
+
+    // Changes from elsewhere show up in the row.
+    app::AppSettings changed = bed.model->settings();
+    changed.pairs[1].destinationFolderName = "Pictures";
+    changed.pairs[1].enabled = true;
+    bed.model->setSettings(changed);
+    EXPECT_EQ(qobject_cast<QLineEdit*>(table->cellWidget(1, 2))->text(), "Pictures");
+    EXPECT_TRUE(table->cellWidget(1, 0)->findChild<QCheckBox*>()->isChecked());
+}
+
+TEST_F(FoldersSettingsTest, MinusRemovesEverySelectedPairAndClearsTheSelection) {
+    bed.start({"Documents", "Photos", "Music"});
+    FoldersSettings tab(*bed.model);
+    auto* minus = child<QToolButton>(tab, "removePairs");
+    EXPECT_FALSE(minus->isEnabled());
+
+    const Uuid documents = bed.model->settings().pairs[0].id;
+    const Uuid music = bed.model->settings().pairs[2].id;
+    select(tab, {0, 2});
+    EXPECT_EQ(tab.selection(), (std::set<Uuid>{documents, music}));
+    EXPECT_TRUE(minus->isEnabled());
+
+    QTest::mouseClick(minus, Qt::LeftButton);
+    ASSERT_EQ(bed.model->settings().pairs.size(), 1u);
+    EXPECT_EQ(bed.model->settings().pairs[0].destinationFolderName, "Photos");
+    EXPECT_TRUE(tab.selection().empty());
+    EXPECT_FALSE(minus->isEnabled());
+    auto* table = child<QTableWidget>(tab, "pairsTable");
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(table->item(0, 1)->text(), "/home/ann/Photos");
+}
+
+TEST_F(FoldersSettingsTest, PlusAddsTheChosenFoldersAndKeepsTheSelection) {
+    bed.start({"Documents"});
+    FoldersSettings tab(*bed.model);
+    select(tab, {0});
+    const Uuid documents = bed.model->settings().pairs[0].id;
+
+    bed.doubles.dialogs.answerFolders({"/home/ann/Music", "/srv/Music"});
+    QTest::mouseClick(child<QToolButton>(tab, "addPairs"), Qt::LeftButton);
+    auto* table = child<QTableWidget>(tab, "pairsTable");
+    ASSERT_EQ(table->rowCount(), 3);
+    EXPECT_EQ(table->item(1, 1)->text(), "/home/ann/Music");
+    EXPECT_EQ(qobject_cast<QLineEdit*>(table->cellWidget(1, 2))->text(), "Music");
+    EXPECT_EQ(qobject_cast<QLineEdit*>(table->cellWidget(2, 2))->text(), "Music 2");
+    EXPECT_EQ(tab.selection(), std::set<Uuid>{documents});
+}
+
+// --- Exclusions --------------------------------------------------------------------------------
+
+class ExclusionSettingsTest : public ::testing::Test {
+  protected:
+    void SetUp() override { bed.start({"Documents"}); }
+
+    std::vector<std::string> stored() const { return bed.model->settings().customExclusions; }
+
+    ViewTestbed bed;
+};
+
+TEST_F(ExclusionSettingsTest, HelpEditorAndTheBuiltInPatterns) {
+    ExclusionSettings tab(*bed.model);
+    tab.show();
+    auto* help = child<QLabel>(tab, "exclusionHelp");
+    EXPECT_EQ(help->text(), inlineCodeHtml(kExclusionHelpText));
+    EXPECT_EQ(appliedTint(help), Tint::secondary);
+    EXPECT_TRUE(child<QPlainTextEdit>(tab, "exclusionsEditor")->font().fixedPitch() ||
+                QFontInfo(child<QPlainTextEdit>(tab, "exclusionsEditor")->font()).fixedPitch());
+
+    auto* disclosure = child<QToolButton>(tab, "alwaysExcludedDisclosure");
+    auto* patterns = child<QLabel>(tab, "alwaysExcludedPatterns");
+    EXPECT_EQ(disclosure->text(), "Always excluded");
+    EXPECT_FALSE(patterns->isVisible());  // collapsed at first
+    QTest::mouseClick(disclosure, Qt::LeftButton);
+    EXPECT_TRUE(patterns->isVisible());
+    EXPECT_EQ(patterns->text().toStdString(), alwaysExcludedText());
+    EXPECT_TRUE(patterns->text().contains("Icon\\r  .dropbox"));
+    QTest::mouseClick(disclosure, Qt::LeftButton);
+    EXPECT_FALSE(patterns->isVisible());
+}
+
+TEST_F(ExclusionSettingsTest, ShowingTheTabFillsTheEditorFromTheSettings) {
+    ExclusionSettings tab(*bed.model);
+    auto* editor = child<QPlainTextEdit>(tab, "exclusionsEditor");
+    EXPECT_EQ(editor->toPlainText(), "");  // not shown yet
+    tab.show();
+    EXPECT_EQ(editor->toPlainText(), "node_modules\n*.tmp");
+    EXPECT_EQ(stored(), (std::vector<std::string>{"node_modules", "*.tmp"}));
+}
+
+TEST_F(ExclusionSettingsTest, EveryEditStoresTheLinesExactlyAsTyped) {
+    ExclusionSettings tab(*bed.model);
+    tab.show();
+    auto* editor = child<QPlainTextEdit>(tab, "exclusionsEditor");
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_EQ(stored(), (std::vector<std::string>{"node_modules", "*.tmp", ""}));
+    const int saves = bed.doubles.settingsSaves();
+    QTest::keyClicks(editor, "  # note");
+    EXPECT_EQ(bed.doubles.settingsSaves(), saves + 8);  // one per keystroke
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClicks(editor, "node_modules/ ");
+    EXPECT_EQ(stored(), (std::vector<std::string>{"node_modules", "*.tmp", "  # note", "",
+                                                  "node_modules/ "}));
+
+    // Pasted text keeps what a plain-text editor can hold, no-break spaces included.
+    editor->selectAll();
+    editor->insertPlainText(QString::fromUtf8("a\u00a0b\n\n*.log\n"));
+    EXPECT_EQ(stored(), (std::vector<std::string>{"a\u00a0b", "", "*.log", ""}));
+
+    // Clearing the editor stores one empty line, which matches nothing.
+    editor->selectAll();
+    QTest::keyClick(editor, Qt::Key_Delete);
+    EXPECT_EQ(stored(), std::vector<std::string>{""});
+}
+
+TEST_F(ExclusionSettingsTest, ReenteringTheTabShowsTheStoredLinesWithEmptyLinesKept) {
+    SettingsView view(*bed.model);
+    view.show();
+    view.setTab(SettingsView::Tab::exclusions);
+    auto* editor = child<QPlainTextEdit>(view, "exclusionsEditor");
+    editor->setPlainText("build/\n\n# generated\n");
+    view.setTab(SettingsView::Tab::general);
+
+    // Changed elsewhere while the tab is hidden: shown on return.
+    app::AppSettings changed = bed.model->settings();
+    changed.customExclusions = {"", "*.iso", "", ""};
+    bed.model->setSettings(changed);
+    view.setTab(SettingsView::Tab::exclusions);
+    EXPECT_EQ(editor->toPlainText(), "\n*.iso\n\n");
+
+    // Changed elsewhere while the tab is on screen: the editor keeps its own text.
+    changed.customExclusions = {"other"};
+    bed.model->setSettings(changed);
+    EXPECT_EQ(editor->toPlainText(), "\n*.iso\n\n");
+}
+
+// --- Pictures ----------------------------------------------------------------------------------
+
+TEST(SettingsScreenshotTest, EachTabInARealisticState) {
+    ViewTestbed bed;
+    bed.start({"Documents", "Photos", "Projects"}, true, [](app::AppSettings& settings) {
+        settings.drive->rootDisplayPath = "/media/ann/Backup/Harborline";
+        settings.pairs[2].enabled = false;
+        settings.pairs[1].sourceDisplayPath =
+            "/home/ann/Pictures/Camera uploads/2025/Family holidays in the mountains";
+        settings.retentionDays = 90;
+        settings.verifyCopies = true;
+        settings.notifyOnComplete = false;
+        settings.customExclusions = {"node_modules",   "*.tmp",   "",
+                                     "# build output", "/build/", ".cache"};
+    });
+    SettingsView view(*bed.model);
+    view.setTab(SettingsView::Tab::general);
+    EXPECT_TRUE(testing::saveScreenshot(view, "settings-general.png"));
+
+    view.setTab(SettingsView::Tab::folders);
+    auto* table = child<QTableWidget>(view, "pairsTable");
+    table->selectionModel()->select(table->model()->index(1, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_TRUE(testing::saveScreenshot(view, "settings-folders.png"));
+
+    view.setTab(SettingsView::Tab::exclusions);
+    QTest::mouseClick(child<QToolButton>(view, "alwaysExcludedDisclosure"), Qt::LeftButton);
+    EXPECT_TRUE(testing::saveScreenshot(view, "settings-exclusions.png"));
+}
+
+}  // namespace
+}  // namespace harborline::ui

@@ -1,0 +1,86 @@
+#include "ui/harborline_app.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QSystemTrayIcon>
+
+#include "app/app_folders.h"
+#include "app/weak_guard.h"
+#include "app/xdg_autostart.h"
+#include "engine/volume_identity.h"
+#include "ui/dbus_notifier.h"
+#include "ui/qt_dialogs.h"
+
+namespace harborline::ui {
+namespace {
+
+// The login item names the program that runs now; without a path of its own (never on Linux,
+// which always knows it) the entry names the program by its name, for the session to find.
+std::string executablePath() {
+    const Result<std::string> path = app::runningExecutablePath();
+    return path ? *path : std::string("harborline");
+}
+
+}  // namespace
+
+HarborlineApp::HarborlineApp()
+    : m_fileSystem(platform::makeLinuxFileSystem()),
+      m_volumes(platform::makeLinuxVolumes()),
+      m_bookmarks(platform::makeBookmarks(*m_volumes,
+                                          [](const platform::VolumeInfo& volume) {
+                                              return VolumeIdentity::identity(volume.uuid,
+                                                                              volume.remountURL);
+                                          })),
+      m_notifier(std::make_unique<DBusNotifier>(QDBusConnection::sessionBus())),
+      m_loginItems(std::make_unique<app::XdgAutostart>(
+          *m_fileSystem, app::autostartFolderFromEnvironment(), executablePath())),
+      m_dialogs(std::make_unique<QtDialogs>()),
+      m_engine(std::make_unique<app::EngineSyncRunner>(*m_fileSystem)),
+      m_model(app::AppModel::create({
+          .queue = m_queue,
+          .fileSystem = *m_fileSystem,
+          .volumes = *m_volumes,
+          .bookmarks = *m_bookmarks,
+          .notifier = *m_notifier,
+          .loginItems = *m_loginItems,
+          .dialogs = *m_dialogs,
+          .engine = *m_engine,
+          .settingsFolder = app::settingsFolderFromEnvironment(),
+          .historyFolder = app::historyFolderFromEnvironment(),
+      })) {
+    // The model starts once, from the main queue, right after it is built; the tray shows the
+    // status the fresh model holds meanwhile.
+    m_queue.post(app::weakly(m_model, [](app::AppModel& model) { model.start(); }));
+
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/harborline.svg")));
+    defineApplicationWindows(m_windows, *m_model);
+    m_tray = std::make_unique<StatusTray>(*m_model, menuContext(),
+                                          QSystemTrayIcon::isSystemTrayAvailable());
+    if (!m_tray->hasTray()) {
+        // Without a tray the panel is the only way in: it opens as a window at every start.
+        m_tray->showPanel();
+    }
+}
+
+HarborlineApp::~HarborlineApp() = default;
+
+void HarborlineApp::showPanel() { m_tray->showPanel(); }
+
+MenuContext HarborlineApp::menuContext() {
+    MenuContext context;
+    context.openWindow = [this](const QString& identifier) { m_windows.open(identifier); };
+    context.openSettings = [this] {
+        m_windows.open(QString::fromLatin1(WindowManager::kSettings));
+    };
+    context.activate = [this] {
+        // The popup panel would stand in front of the window the user asked for.
+        if (m_tray->hasTray()) {
+            m_tray->hidePanel();
+        }
+        m_windows.activate();
+    };
+    context.terminate = [] { QCoreApplication::quit(); };
+    return context;
+}
+
+}  // namespace harborline::ui
