@@ -302,6 +302,34 @@ TEST_P(FatDriveTest, LinksAreIssuesTimesKeepWithinToleranceAndASecondRunCopiesNo
     EXPECT_EQ(temporaryFilesBelow(drive.mountPoint), std::vector<std::string>{});
 }
 
+// FAT does not tell upper from lower case: of two source names that differ only so, the drive
+// keeps the first it got, and the other is a problem of every run instead of landing on it.
+TEST_P(FatDriveTest, NamesDifferingOnlyInCaseNeverOverwriteEachOther) {
+    SKIP_UNLESS_MOUNTABLE(GetParam());
+    const TemporaryFolder folder;
+    MountedDrive drive(folder, GetParam(), 32);
+    ASSERT_TRUE(drive.ok);
+    const auto fileSystem = platform::makeLinuxFileSystem();
+    const std::string source = folder / "source";
+    testing::makeRawFolder(source);
+    PairSync pair{source, drive.backupFolder()};
+    writeRawTree(source, {{"Report.txt", rawFile("upper case", kSourceTime)},
+                          {"report.txt", rawFile("lower case!", kSourceTime + 10)}});
+
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        pair.runDate += 60;
+        const SyncReport report = pair.run(*fileSystem);
+        EXPECT_EQ(report.outcome, SyncOutcome::completedWithErrors) << toJson(report);
+        EXPECT_EQ(report.copied, run == 0 ? 1 : 0) << toJson(report);
+        EXPECT_EQ(issuePaths(report), std::set<std::string>{"report.txt"});
+        EXPECT_EQ(readRawTree(pair.pairFolder(), {.keepTimes = false}),
+                  (RawTree{{"Report.txt", rawFile("upper case")}}));
+    }
+    EXPECT_FALSE(pathExists(drive.backupFolder() + "/.Harborline-Archive"));
+    EXPECT_EQ(temporaryFilesBelow(drive.mountPoint), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, FatDriveTest,
                          ::testing::Values(ImageFormat::vfat, ImageFormat::exfat));
 
