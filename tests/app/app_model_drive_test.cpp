@@ -281,9 +281,11 @@ TEST_F(AppModelDriveTest, ASourceOnADriveMountedElsewhereIsFoundAtStartAndStored
     writeFile(moved + "/dunes.jpg", std::string(2000, 'd'));
 
     const int savesBefore = bed.settingsSaves();
+    bed.notifier.notifications.clear();
     model = makeModel();
     model->start();
     EXPECT_EQ(bed.settingsSaves(), savesBefore + 1);
+    EXPECT_EQ(model->mountedVolume(), folder / "media/Backup");
     ASSERT_EQ(model->sourceAccess().count(pairID), 1u);
     EXPECT_EQ(model->sourceAccess().at(pairID), moved);
     EXPECT_EQ(model->watchedFolders(), std::vector<std::string>{moved});
@@ -295,6 +297,11 @@ TEST_F(AppModelDriveTest, ASourceOnADriveMountedElsewhereIsFoundAtStartAndStored
     finishSyncs();
     EXPECT_EQ(readFile(backups + "/Pictures/dunes.jpg").size(), 2000u);
     EXPECT_EQ(model->history().front().report.outcome, SyncOutcome::completed);
+    // A drive already there at start is synced without being announced as connected.
+    EXPECT_EQ(
+        bed.notifier.notifications,
+        (std::vector<Notification>{
+            {"Backup complete", "1 file copied (" + byteCountText(2000) + "), 0 archived."}}));
     EXPECT_EQ(bed.settingsSaves(), savesBefore + 1);
     EXPECT_EQ(SettingsStore(*files, bed.settingsFolder()).load(), model->settings());
 }
