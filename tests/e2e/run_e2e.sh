@@ -44,6 +44,8 @@ start_notification_server
 
 readonly DRIVE_NAME=HarborDrive
 readonly DOCUMENTS="$HOME/Documents" PICTURES="$HOME/Pictures"
+# The large folder whose sync the drive is pulled out of: enough that the sync takes a while.
+readonly BIG_FILES=400 BIG_FILE_SIZE=250000
 
 # A file of `size` bytes that no other file shares.
 make_file() {
@@ -60,6 +62,13 @@ make_file "$PICTURES/2024/boats.jpg" 3000
 
 # The backup folder on the drive, while it is mounted.
 backup() { printf '%s/Backups' "$E2E_MOUNT"; }
+
+# The status line shows the sync of `pair` with at least `done` items done.
+status_shows_progress() {
+    local line
+    line=$(status_line)
+    [[ "$line" =~ ^"Syncing $1: "([0-9]+)" of "[0-9]+$ ]] && [ "${BASH_REMATCH[1]}" -ge "$2" ]
+}
 
 # Fails unless every file of the source folder is in the pair's folder on the drive, unchanged.
 check_pair_copied() {
@@ -143,6 +152,74 @@ wait_widget '.window == "history" and .name == "historyRow"' >/dev/null ||
     fail "the history window does not list exactly two entries"
 [ "$(widgets | jq -r 'select(.window == "history" and .name == "pairName") | .text' | sort |
     paste -sd,)" = "Documents,Pictures" ] || fail "the history rows name other pairs"
+step_done
+
+# ---------------------------------------------------------------------------------------------
+step 05-drive-unplugged "unplug the drive: the status says it is not connected"
+unmount_drive
+wait_status "Backup drive not connected"
+[ "$(find_widget '.name == "syncNowButton"' | jq -r '.enabled')" = false ] ||
+    fail "Sync Now is offered without the drive"
+[ "$(widget_text '.name == "driveName"')" = "$DRIVE_NAME" ] || fail "the panel does not name the drive"
+step_done
+
+# ---------------------------------------------------------------------------------------------
+step 06-drive-plugged-in-elsewhere "change files while the drive is away, then plug it in at another mount point"
+make_file "$DOCUMENTS/report.txt" 4000
+make_file "$PICTURES/new-photo.jpg" 2000
+sleep 3  # past the watcher's latency: with the drive away, no sync may start
+[ "$(history_count)" -eq 2 ] || fail "a sync ran while the drive was away"
+notified=$(notification_count)
+mount_drive "$E2E_WORK/mnt/usb-disk-2"
+body=$(wait_notification "$notified" "Backup drive connected" 20) || fail "no connected notification"
+[ "$body" = "Syncing to $DRIVE_NAME…" ] || fail "the connected notification says \"$body\""
+body=$(wait_notification "$notified" "Backup complete" 60) || fail "no completion notification"
+[ "$body" = "2 files copied (6 KB), 0 archived." ] || fail "the completion says \"$body\""
+check_pair_copied "$DOCUMENTS" Documents
+check_pair_copied "$PICTURES" Pictures
+[ "$(history_count)" -eq 4 ] || fail "the history holds $(history_count) entries, not 4"
+wait_status "Up to date"
+step_done
+
+# ---------------------------------------------------------------------------------------------
+step 07-edited-on-drive "a copy edited on the drive is archived before the source's new version replaces it"
+printf 'a line added on the drive\n' >>"$(backup)/Documents/notes/todo.txt"
+cp "$(backup)/Documents/notes/todo.txt" "$E2E_WORK/edited-on-drive"
+entries=$(history_count)
+notified=$(notification_count)
+make_file "$DOCUMENTS/notes/todo.txt" 1500
+wait_for 30 "the sync after the source changed" history_has_at_least $((entries + 2))
+shopt -s nullglob
+archived=("$(backup)"/.Harborline-Archive/*/Documents/notes/todo.txt)
+shopt -u nullglob
+[ ${#archived[@]} -eq 1 ] || fail "the archive holds ${#archived[@]} copies of notes/todo.txt"
+[[ "${archived[0]}" =~ /\.Harborline-Archive/[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{6}/Documents/ ]] ||
+    fail "the archived copy is at ${archived[0]}"
+same_file "$E2E_WORK/edited-on-drive" "${archived[0]}" "the archived copy"
+same_file "$DOCUMENTS/notes/todo.txt" "$(backup)/Documents/notes/todo.txt" "the new copy"
+[ "$(history_query '.[0:2][] | select(.pairName == "Documents") | .report.archived')" = 1 ] ||
+    fail "the history does not count the archived copy"
+has_notification_after "$notified" "Backup complete" &&
+    fail "a sync started by a source change announced its completion"
+step_done
+
+# ---------------------------------------------------------------------------------------------
+step 08-quiet-period "a change in a source leads to one sync, about 7 seconds later"
+entries=$(history_count)
+changed_at=$(date +%s.%N)
+make_file "$PICTURES/harbor.jpg" 3000
+wait_for 30 "the sync after the change" history_has_at_least $((entries + 2))
+started=$(history_query "[.[0:2][].report.started] | min + $E2E_REFERENCE_DATE")
+delay=$(awk -v a="$started" -v b="$changed_at" 'BEGIN { printf "%.1f", a - b }')
+log "the sync started $delay s after the change"
+awk -v d="$delay" 'BEGIN { exit !(d >= 6.0 && d <= 9.5) }' ||
+    fail "the sync started $delay s after the change, not about 7 s (2 s latency, 5 s quiet period)"
+same_file "$PICTURES/harbor.jpg" "$(backup)/Pictures/harbor.jpg" "the changed file"
+# One sync only: nothing more follows within twice the quiet period.
+sleep_until=$(awk -v c="$changed_at" 'BEGIN { printf "%d", c + 17 }')
+while [ "$(date +%s)" -lt "$sleep_until" ]; do sleep 0.5; done
+[ "$(history_count)" -eq $((entries + 2)) ] ||
+    fail "the change led to $(( ($(history_count) - entries) / 2 )) syncs, not one"
 step_done
 
 # ---------------------------------------------------------------------------------------------
