@@ -223,6 +223,90 @@ while [ "$(date +%s)" -lt "$sleep_until" ]; do sleep 0.5; done
 step_done
 
 # ---------------------------------------------------------------------------------------------
+step 09-unplugged-during-sync "pull the drive out during a large sync; the next connection completes it"
+unmount_drive
+wait_status "Backup drive not connected"
+mkdir -p "$DOCUMENTS/large"
+head -c $((BIG_FILES * BIG_FILE_SIZE)) /dev/urandom |
+    split -b "$BIG_FILE_SIZE" -a 4 -d --additional-suffix=.bin - "$DOCUMENTS/large/part-" ||
+    fail "cannot write the large folder"
+sleep 3  # past the watcher's latency, so that only the drive's arrival starts a sync
+entries=$(history_count)
+notified=$(notification_count)
+# A slow drive, like a USB stick: every write goes through to the device before it returns.
+mount_drive "$E2E_WORK/media/$DRIVE_NAME" sync
+wait_notification "$notified" "Backup drive connected" 20 >/dev/null || fail "no connected notification"
+open_panel
+wait_for 60 "the sync to be well into the large folder" status_shows_progress Documents 25
+screenshot "$E2E_STEP-syncing"
+yank_drive
+wait_status "Backup drive not connected"
+screenshot "$E2E_STEP-pulled"
+sleep 1  # a completion would come right after the run ends
+has_notification_after "$notified" "Backup complete" &&
+    fail "a sync cut short by the unplugged drive announced its completion"
+[ "$(history_count)" -eq $((entries + 1)) ] ||
+    fail "the cut-short run left $(( $(history_count) - entries )) history entries, not 1"
+outcome=$(history_query '.[0].report.outcome')
+log "the cut-short run is recorded as $outcome"
+[ "$outcome" = interrupted ] || [ "$outcome" = cancelled ] ||
+    fail "the cut-short run is recorded as $outcome"
+# On the drive, each large file is either absent or complete: nothing partial under its own name.
+with_drive_peek 'cd "$PEEK/Backups/Documents/large" 2>/dev/null &&
+    find . -maxdepth 1 -type f ! -name ".harborline-tmp-*" -exec sha256sum {} +' \
+    >"$E2E_WORK/large-on-drive" || fail "cannot look at the drive"
+arrived=$(wc -l <"$E2E_WORK/large-on-drive")
+log "$arrived of $BIG_FILES large files had arrived when the drive was pulled"
+[ "$arrived" -gt 0 ] && [ "$arrived" -lt "$BIG_FILES" ] ||
+    fail "$arrived of $BIG_FILES files arrived: the drive was not pulled during the sync"
+(cd "$DOCUMENTS/large" && sha256sum -c --quiet "$E2E_WORK/large-on-drive") ||
+    fail "a file on the drive differs from its source: a partial copy under a final name"
+notified=$(notification_count)
+mount_drive "$E2E_WORK/media/$DRIVE_NAME"
+body=$(wait_notification "$notified" "Backup complete" 120) || fail "no completion notification"
+remaining=$((BIG_FILES - arrived))
+expected_files="$remaining files"
+[ $remaining -eq 1 ] && expected_files="1 file"
+[[ "$body" =~ ^"$expected_files copied ("[0-9.]+" "(KB|MB)"), 0 archived."$ ]] ||
+    fail "the completion says \"$body\", not that the $remaining missing files were copied"
+check_pair_copied "$DOCUMENTS" Documents
+step_done
+
+# ---------------------------------------------------------------------------------------------
+step 10-pause "pause: a change waits; the preview window lists what the next sync will do"
+open_panel
+click_widget '.name == "pauseButton" and .text == "Pause Syncing"'
+wait_status "Paused"
+screenshot "$E2E_STEP-panel"
+[ "$(widget_text '.name == "pauseButton"')" = "Resume Syncing" ] || fail "the button does not offer to resume"
+[ "$(find_widget '.name == "syncNowButton"' | jq -r '.enabled')" = false ] ||
+    fail "Sync Now is offered while paused"
+entries=$(history_count)
+make_file "$DOCUMENTS/while-paused.txt" 500
+sleep 8.5  # past the watcher's latency and the quiet period
+[ "$(history_count)" -eq "$entries" ] || fail "a sync ran while paused"
+[ ! -e "$(backup)/Documents/while-paused.txt" ] || fail "a file was copied while paused"
+click_widget '.name == "previewButton"'
+wait_widget '.window == "preview" and .class == "item" and .text == "while-paused.txt"' 30 \
+    >/dev/null || fail "the preview does not list the new file"
+[ "$(count_widgets '.window == "preview" and .class == "item" and .text == "1 to copy (500 bytes), 0 to archive"')" -eq 1 ] ||
+    fail "the preview does not sum up one file to copy"
+[ "$(count_widgets '.window == "preview" and .class == "item" and .text == "Up to date. Nothing to do."')" -eq 1 ] ||
+    fail "the preview does not show Pictures as up to date"
+step_done
+
+# ---------------------------------------------------------------------------------------------
+step 11-resume "resume: the waiting change is synced"
+notified=$(notification_count)
+open_panel
+click_widget '.name == "pauseButton" and .text == "Resume Syncing"'
+body=$(wait_notification "$notified" "Backup complete" 30) || fail "no completion notification"
+[ "$body" = "1 file copied (500 bytes), 0 archived." ] || fail "the completion says \"$body\""
+same_file "$DOCUMENTS/while-paused.txt" "$(backup)/Documents/while-paused.txt" "the copy"
+wait_status "Up to date"
+step_done
+
+# ---------------------------------------------------------------------------------------------
 step 99-quit "Quit Harborline ends the program"
 open_panel
 click_widget '.name == "quitButton"'
