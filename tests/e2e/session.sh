@@ -166,7 +166,6 @@ start_notification_server() {
 }
 
 start_harborline() {
-    : >"$E2E_WORK/probe.socket.unused"
     QT_QPA_PLATFORM=xcb QT_PLUGIN_PATH="$E2E_PLUGINS" \
         QT_QPA_GENERIC_PLUGINS="harborlineprobe:$E2E_WORK/probe.socket" \
         "$E2E_HARBORLINE" >>"$E2E_WORK/harborline.log" 2>&1 &
