@@ -163,10 +163,28 @@ class SyncEngine::Run {
                                              m_engine.m_scanThreads);
         const DirectoryScanner driveScanner(*m_drive, m_job.exclusions, m_engine.m_scanThreads);
 
-        // The manifest is read while the source is scanned; neither depends on the other.
+        // The manifest is read while the source is scanned; neither depends on the other. So is
+        // the pair's folder when it is already there: reading it changes nothing, and its
+        // snapshot counts only once the source's scan and the folder's creation (then nothing to
+        // do) have succeeded, so a run ends exactly as if it had scanned the folder afterwards.
         auto loading = std::async(std::launch::async,
                                   [this] { return loadManifest(*m_drive, m_job.manifestURL()); });
+        std::stop_source stopEarlyScan;
+        const std::stop_callback relayStop(m_stop, [&] { stopEarlyScan.request_stop(); });
+        std::future<Result<Snapshot>> earlyScan;
+        if (m_drive->exists(destinationFolder)) {
+            earlyScan = std::async(std::launch::async, [&] {
+                return driveScanner.scan(destinationFolder, stopEarlyScan.get_token());
+            });
+        }
         auto source = sourceScanner.scan(m_job.sourceFolder, m_stop);
+        if (!source) {
+            stopEarlyScan.request_stop();
+        }
+        std::optional<Result<Snapshot>> early;
+        if (earlyScan.valid()) {
+            early = earlyScan.get();
+        }
         LoadedManifest old = loading.get();
         if (!source) {
             return fail(source.error());
@@ -174,16 +192,24 @@ class SyncEngine::Run {
         if (auto created = m_drive->createDirectory(destinationFolder); !created) {
             return fail(created.error());
         }
-        auto destination = driveScanner.scan(destinationFolder, m_stop);
+        // A folder that vanished or changed under the early scan is scanned again. A stop that
+        // came after the early scan ended is noticed here, where a scan of the folder would
+        // have noticed it.
+        if (early && *early && m_stop.stop_requested()) {
+            return fail(cancellationError());
+        }
+        Result<Snapshot> destination =
+            early && *early ? std::move(*early) : driveScanner.scan(destinationFolder, m_stop);
         if (!destination) {
             return fail(destination.error());
         }
         m_source = std::move(*source);
         m_destination = std::move(*destination);
 
-        const SyncPlan plan = SyncPlanner::plan(m_source, m_destination, old.manifest,
-                                                FileInfo::defaultTimeTolerance);
-        carryOverManifest(old.manifest, plan);
+        SyncPlanInPlace plan = SyncPlanner::planInPlace(m_source, m_destination, old.manifest,
+                                                        FileInfo::defaultTimeTolerance);
+        const bool manifestRefreshed = carryOverManifest(std::move(old.manifest), plan.inSync);
+        plan.inSync = {};
         reportUnreadableFolders();
 
         m_saveOnCancel = true;
@@ -203,8 +229,10 @@ class SyncEngine::Run {
         m_progress(SyncProgress{total, total, std::nullopt});
 
         // A run whose manifest is unchanged and already stored changed nothing on the drive
-        // that needs flushing or recording.
-        if (!(old.stored && m_manifest == old.manifest && !m_report.changedAnything())) {
+        // that needs flushing or recording. Only a successful action changes the manifest, and
+        // every one counts in the report, so an unchanged report means the manifest is still the
+        // refreshed one.
+        if (!(old.stored && !manifestRefreshed && !m_report.changedAnything())) {
             // "Backup complete" must survive a pulled cable: the data reaches the device before
             // the manifest that records it.
             if (auto flushed = m_drive->syncFileSystem(m_job.destinationRoot); !flushed) {
@@ -231,25 +259,52 @@ class SyncEngine::Run {
     }
 
     // Keeps what the old manifest knew of paths still on both sides, and records what is in
-    // sync, keeping a digest only while the file still matches it.
-    void carryOverManifest(const Manifest& old, const SyncPlan& plan) {
-        m_manifest.entries.reserve(plan.inSync.size() + plan.actions.size());
-        for (const auto& [path, entry] : old.entries) {
-            if (m_source.entries.contains(path) && m_destination.entries.contains(path)) {
-                m_manifest.entries.emplace(path, entry);
+    // sync, keeping a digest only while the file still matches it. The old manifest's entries
+    // are edited where they are instead of copied, so a large manifest is not held twice.
+    // Returns whether the result differs from the old manifest as manifests compare (by key,
+    // not by spelling).
+    bool carryOverManifest(Manifest&& old, const std::vector<const EntryMap::value_type*>& inSync) {
+        bool changed = old.version != Manifest::currentVersion;
+        m_manifest.entries = std::move(old.entries);
+        ManifestEntries& entries = m_manifest.entries;
+        const std::size_t oldCount = entries.size();
+        std::size_t oldInSync = 0;
+        for (const EntryMap::value_type* item : inSync) {
+            const auto& [path, info] = *item;
+            auto found = entries.find(path);
+            if (found == entries.end()) {
+                entries.emplace(path, ManifestEntry(info));
+                changed = true;
+                continue;
+            }
+            ++oldInSync;
+            ManifestEntry& entry = found->second;
+            const bool keepsDigest = entry.matches(info, FileInfo::defaultTimeTolerance);
+            if (entry.size != info.size || entry.modified != info.modified ||
+                (!keepsDigest && entry.sha256)) {
+                changed = true;
+            }
+            entry.size = info.size;
+            entry.modified = info.modified;
+            if (!keepsDigest) {
+                entry.sha256.reset();
+            }
+            // The entry takes the drive's spelling of its path.
+            if (found->first.spelling() != path.spelling()) {
+                auto node = entries.extract(found);
+                node.key() = path;
+                entries.insert(std::move(node));
             }
         }
-        for (const auto& [path, info] : plan.inSync) {
-            std::optional<std::string> digest;
-            if (const auto found = m_manifest.entries.find(path);
-                found != m_manifest.entries.end()) {
-                if (found->second.matches(info, FileInfo::defaultTimeTolerance)) {
-                    digest = std::move(found->second.sha256);
-                }
-                m_manifest.entries.erase(found);
-            }
-            m_manifest.entries.emplace(path, ManifestEntry(info, std::move(digest)));
+        // Paths in sync are on both sides; any other old entry stays only while its path is.
+        if (oldInSync < oldCount) {
+            const std::size_t erased = std::erase_if(entries, [this](const auto& entry) {
+                return !m_source.entries.contains(entry.first) ||
+                       !m_destination.entries.contains(entry.first);
+            });
+            changed = changed || erased > 0;
         }
+        return changed;
     }
 
     ActionResult perform(const SyncAction& action) {
@@ -268,7 +323,9 @@ class SyncEngine::Run {
                 }
                 case SyncAction::Kind::copy:
                     return copy(action.path, writeSpelling(action.path, m_source, m_destination),
-                                m_report.copied);
+                                m_report.copied,
+                                action.reason == CopyReason::sourceChanged ? CopyTarget::replace
+                                                                           : CopyTarget::free);
                 case SyncAction::Kind::archive:
                     return archive(compared(action.path, m_destination));
                 case SyncAction::Kind::archiveAndReplace: {
@@ -276,7 +333,7 @@ class SyncEngine::Run {
                         return archived;
                     }
                     return copy(action.path, writeSpelling(action.path, m_source, m_destination),
-                                m_report.replaced);
+                                m_report.replaced, CopyTarget::free);
                 }
             }
             return success();
@@ -298,9 +355,9 @@ class SyncEngine::Run {
     }
 
     Result<void> copy(const RelativePath& sourcePath, const RelativePath& drivePath,
-                      std::int64_t& counter) {
+                      std::int64_t& counter, CopyTarget targetRule) {
         const TransferSides sides{m_engine.m_fileSystem, *m_drive};
-        auto bytes = copyFile(sides, sourcePath, drivePath, m_job, m_manifest);
+        auto bytes = copyFile(sides, sourcePath, drivePath, m_job, m_manifest, targetRule);
         if (!bytes) {
             return fail(bytes.error());
         }

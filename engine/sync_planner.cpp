@@ -42,8 +42,10 @@ struct FileStep {
 
 std::string_view rawValue(CopyReason reason) {
     switch (reason) {
-        case CopyReason::newItem: return "new";
-        case CopyReason::sourceChanged: return "sourceChanged";
+        case CopyReason::newItem:
+            return "new";
+        case CopyReason::sourceChanged:
+            return "sourceChanged";
     }
     return "new";
 }
@@ -55,23 +57,37 @@ std::optional<CopyReason> copyReasonFromRawValue(std::string_view text) {
 }
 
 std::size_t SyncPlan::copyCount() const {
-    return static_cast<std::size_t>(std::count_if(actions.begin(), actions.end(), [](const auto& a) {
-        return a.kind == SyncAction::Kind::copy || a.kind == SyncAction::Kind::archiveAndReplace;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(actions.begin(), actions.end(), [](const auto& a) {
+            return a.kind == SyncAction::Kind::copy ||
+                   a.kind == SyncAction::Kind::archiveAndReplace;
+        }));
 }
 
 std::size_t SyncPlan::archiveCount() const {
-    return static_cast<std::size_t>(std::count_if(actions.begin(), actions.end(), [](const auto& a) {
-        return a.kind == SyncAction::Kind::archive ||
-               a.kind == SyncAction::Kind::archiveAndReplace;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(actions.begin(), actions.end(), [](const auto& a) {
+            return a.kind == SyncAction::Kind::archive ||
+                   a.kind == SyncAction::Kind::archiveAndReplace;
+        }));
 }
 
 namespace SyncPlanner {
 
 SyncPlan plan(const Snapshot& source, const Snapshot& destination, const Manifest& manifest,
               double tolerance) {
-    SyncPlan result;
+    SyncPlanInPlace planned = planInPlace(source, destination, manifest, tolerance);
+    EntryMap inSync;
+    inSync.reserve(planned.inSync.size());
+    for (const EntryMap::value_type* entry : planned.inSync) {
+        inSync.insert(*entry);
+    }
+    return SyncPlan(std::move(planned.actions), std::move(inSync), planned.bytesToCopy);
+}
+
+SyncPlanInPlace planInPlace(const Snapshot& source, const Snapshot& destination,
+                            const Manifest& manifest, double tolerance) {
+    SyncPlanInPlace result;
     std::vector<const RelativePath*> archivePaths;
     std::vector<const RelativePath*> foldersToCreate;
     std::vector<FileStep> fileSteps;
@@ -108,9 +124,10 @@ SyncPlan plan(const Snapshot& source, const Snapshot& destination, const Manifes
             result.bytesToCopy += sourceInfo.size;
             continue;
         }
-        // Same kind, size and time (`matches` compares the kinds first): content is never read here, and `isDataless` plays no part.
+        // Same kind, size and time (`matches` compares the kinds first): content is never read
+        // here, and `isDataless` plays no part.
         if (sourceInfo.matches(driveInfo, tolerance)) {
-            result.inSync.emplace(onDrive->first, driveInfo);
+            result.inSync.push_back(&*onDrive);
             continue;
         }
         // A differing file may be overwritten only while it is exactly as this system recorded
@@ -153,8 +170,9 @@ SyncPlan plan(const Snapshot& source, const Snapshot& destination, const Manifes
     }
     std::sort(archivePaths.begin(), archivePaths.end(), byKey);
     std::sort(foldersToCreate.begin(), foldersToCreate.end(), byKey);
-    std::sort(fileSteps.begin(), fileSteps.end(),
-              [](const FileStep& left, const FileStep& right) { return byKey(left.path, right.path); });
+    std::sort(fileSteps.begin(), fileSteps.end(), [](const FileStep& left, const FileStep& right) {
+        return byKey(left.path, right.path);
+    });
 
     result.actions.reserve(archivePaths.size() + foldersToCreate.size() + fileSteps.size());
     for (const RelativePath* path : archivePaths) {

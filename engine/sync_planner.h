@@ -86,6 +86,15 @@ struct SyncPlan {
     bool operator==(const SyncPlan&) const = default;
 };
 
+// The same plan with its files in sync as references to the destination snapshot's entries
+// instead of a copy of them: a run plans a large tree with it without holding the tree twice.
+// Valid while that snapshot lives and is not changed.
+struct SyncPlanInPlace {
+    std::vector<SyncAction> actions;
+    std::vector<const EntryMap::value_type*> inSync;  // in no particular order
+    std::int64_t bytesToCopy = 0;
+};
+
 namespace SyncPlanner {
 
 // The plan that brings `destination` in line with `source`. Reads `source.entries`,
@@ -93,6 +102,9 @@ namespace SyncPlanner {
 // is in seconds; every caller passes `FileInfo::defaultTimeTolerance`.
 SyncPlan plan(const Snapshot& source, const Snapshot& destination, const Manifest& manifest,
               double tolerance);
+// `plan`, with the files in sync referring to `destination`.
+SyncPlanInPlace planInPlace(const Snapshot& source, const Snapshot& destination,
+                            const Manifest& manifest, double tolerance);
 
 }  // namespace SyncPlanner
 
