@@ -21,7 +21,7 @@ readonly E2E_SCREEN=1280x800x24
 # Seconds since 1970 at 2001-01-01 00:00:00 UTC: the history file counts from there.
 readonly E2E_REFERENCE_DATE=978307200
 
-log() { printf 'e2e: %s\n' "$*" >&2; }
+log() { printf 'e2e: [%3d s] %s\n' "$SECONDS" "$*" >&2; }
 
 # Ends the suite as skipped: the environment cannot run it.
 skip() {
@@ -166,7 +166,6 @@ start_notification_server() {
 }
 
 start_harborline() {
-    : >"$E2E_WORK/probe.socket.unused"
     QT_QPA_PLATFORM=xcb QT_PLUGIN_PATH="$E2E_PLUGINS" \
         QT_QPA_GENERIC_PLUGINS="harborlineprobe:$E2E_WORK/probe.socket" \
         "$E2E_HARBORLINE" >>"$E2E_WORK/harborline.log" 2>&1 &
@@ -233,10 +232,10 @@ make_drive() {
     wait_for 10 "the loop device to be released" image_released
 }
 
-# Plugs the drive in: mounts the image at `folder`.
+# Plugs the drive in: mounts the image at `folder`, with the mount options `options` if given.
 mount_drive() {
     mkdir -p "$1"
-    mount -o loop "$E2E_IMAGE" "$1" || fail "cannot mount the drive at $1"
+    mount -o "loop${2:+,$2}" "$E2E_IMAGE" "$1" || fail "cannot mount the drive at $1"
     E2E_MOUNTS+=("$1")
     E2E_MOUNT="$1"
 }
@@ -273,18 +272,19 @@ detach_image_loops() {
     done
 }
 
-# Runs "$@" with the drive mounted read-only at $E2E_PEEK in a mount namespace of its own, so
-# that harborline never sees the drive come and go.
+# Runs the shell commands `script` with the drive mounted read-only at $PEEK in a mount namespace
+# of its own, so that harborline never sees the drive come and go.
 with_drive_peek() {
-    E2E_PEEK="$E2E_WORK/peek"
-    mkdir -p "$E2E_PEEK"
-    unshare --mount --propagation private bash -c '
-        mount -o loop,ro "$1" "$2" || exit 99
-        shift 2
-        "$@"
+    mkdir -p "$E2E_WORK/peek"
+    PEEK="$E2E_WORK/peek" IMAGE="$E2E_IMAGE" unshare --mount --propagation private bash -c '
+        mount -o loop,ro "$IMAGE" "$PEEK" || exit 99
+        bash -c "$1"
         status=$?
-        umount "'"$E2E_PEEK"'"
-        exit $status' peek "$E2E_IMAGE" "$E2E_PEEK" "$@"
+        umount "$PEEK"
+        exit $status' peek "$1"
+    local status=$?
+    wait_for 10 "the loop device of the look at the drive to be released" image_released
+    return $status
 }
 
 # --- widgets -------------------------------------------------------------------------------------
@@ -394,7 +394,7 @@ notification_count() { wc -l <"$E2E_WORK/notifications.jsonl"; }
 notifications_after() { tail -n +"$(($1 + 1))" "$E2E_WORK/notifications.jsonl"; }
 
 has_notification_after() {
-    notifications_after "$1" | jq -e --arg s "$2" 'select(.summary == $s)' >/dev/null 2>&1
+    notifications_after "$1" | jq -r '.summary' | grep -qxF -- "$2"
 }
 
 # Waits for a notification with this title after the first `skip` ones; prints its body.
