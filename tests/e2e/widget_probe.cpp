@@ -187,11 +187,11 @@ class WidgetProbePlugin final : public QGenericPlugin {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "widget_probe.json")
   public:
-    QObject* create(const QString& key, const QString& specification) override {
+    QObject* create(const QString& key, const QString& parameters) override {
         if (key.compare(QLatin1String("harborlineprobe"), Qt::CaseInsensitive) != 0) {
             return nullptr;
         }
-        return new WidgetProbe(specification);
+        return new WidgetProbe(parameters);
     }
 };
 
