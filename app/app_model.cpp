@@ -122,6 +122,7 @@ class AppModel::Impl {
     void endPreview(const std::shared_ptr<PreviewRun>& run);
 
     void watchLimitReached();
+    void followSources();
 
     AppModel& m_model;
     SettingsStore settingsStore;
@@ -338,7 +339,27 @@ void AppModel::Impl::watchLimitReached() {
                              "changes every few minutes instead.");
 }
 
+// A drive that goes away leaves the folder it was mounted on behind, empty; a drive that comes
+// back may be mounted at another folder. A source opened on such a drive would be synced from the
+// empty folder, as if everything in it had been deleted, or from where it no longer is. So each
+// volume that comes or goes makes the model look for its sources again, and open them afresh
+// when one of them is no longer where it was opened.
+void AppModel::Impl::followSources() {
+    AppModel& model = m_model;
+    for (const FolderPair& pair : model.m_settings.pairs) {
+        const Result<platform::ResolvedBookmark> found =
+            model.m_services.bookmarks.resolve(pair.sourceBookmark);
+        const auto opened = sourceAccess.find(pair.id);
+        const bool wasOpen = opened != sourceAccess.end();
+        if (static_cast<bool>(found) != wasOpen || (found && found->path != opened->second)) {
+            model.refreshSourceAccess();
+            return;
+        }
+    }
+}
+
 void AppModel::handleMount(const std::string& volumePath) {
+    m_impl->followSources();
     if (!m_settings.drive) {
         return;
     }
@@ -356,6 +377,7 @@ void AppModel::handleMount(const std::string& volumePath) {
 }
 
 void AppModel::handleUnmount(const std::string& volumePath) {
+    m_impl->followSources();
     if (!m_mountedVolume || *m_mountedVolume != volumePath) {
         return;
     }
@@ -681,7 +703,7 @@ void AppModel::chooseBackupFolder() {
 void AppModel::addSourceFolders() {
     const std::optional<std::vector<std::string>> chosen =
         m_services.dialogs.chooseFolders({.prompt = "Back Up",
-                                          .message = "Choose folders on this Mac to back up.",
+                                          .message = "Choose folders on this computer to back up.",
                                           .allowsMultipleSelection = true,
                                           .canCreateDirectories = false});
     if (!chosen) {

@@ -9,6 +9,7 @@
 //
 // Exit status: 0 completed, 1 completed with errors, 2 failed or bad usage, 3 interrupted,
 // 4 cancelled.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +20,6 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
-#include <pthread.h>
 #include <stop_token>
 #include <thread>
 
@@ -45,18 +45,21 @@ struct PairOptions {
     std::string source;
     std::string destinationRoot;
     std::string name;
+    bool nameGiven = false;  // an empty NAME given outright is refused, not replaced
     std::string pairID;
     std::vector<std::string> exclusions;
     bool verify = false;
     bool json = false;
 };
 
-void printError(const std::string& sentence) { std::cerr << "harborline-sync: " << sentence << "\n"; }
+void printError(const std::string& sentence) {
+    std::cerr << "harborline-sync: " << sentence << "\n";
+}
 
 // SIGINT and SIGTERM cancel cooperatively: they are blocked in every thread and taken by one
 // waiting thread, which asks the run to stop. Must be called before any other thread starts.
 class SignalCanceller {
-public:
+  public:
     explicit SignalCanceller(std::stop_source& stopSource) {
         sigemptyset(&m_signals);
         sigaddset(&m_signals, SIGINT);
@@ -73,11 +76,9 @@ public:
             }
         });
     }
-    ~SignalCanceller() {
-        pthread_kill(m_waiter.native_handle(), SIGUSR2);
-    }
+    ~SignalCanceller() { pthread_kill(m_waiter.native_handle(), SIGUSR2); }
 
-private:
+  private:
     sigset_t m_signals{};
     std::jthread m_waiter;
 };
@@ -95,6 +96,14 @@ std::string absolutePath(const std::string& path) {
     return text;
 }
 
+// Whether the absolute path `path` is `folder` or lies below it.
+bool isWithin(const std::string& path, const std::string& folder) {
+    if (folder == "/") {
+        return true;
+    }
+    return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
 // Builds the job for a pair from the command line, or says in one sentence what is wrong.
 std::optional<SyncJob> makeJob(PairOptions& options, std::function<bool()> available) {
     options.source = absolutePath(options.source);
@@ -104,8 +113,21 @@ std::optional<SyncJob> makeJob(PairOptions& options, std::function<bool()> avail
         printError("The source folder “" + options.source + "” does not exist or is not a folder.");
         return std::nullopt;
     }
-    if (options.name.empty()) {
+    if (!options.nameGiven) {
         options.name = std::filesystem::path(options.source).filename().string();
+    }
+    // A backup folder inside its own source would take in the earlier backups on every run, and
+    // a source inside its own backup folder would be archived from there as a stranger.
+    if (isWithin(options.destinationRoot, options.source)) {
+        printError("The destination folder “" + options.destinationRoot +
+                   "” lies inside the source folder “" + options.source + "”.");
+        return std::nullopt;
+    }
+    const std::string pairFolder = options.destinationRoot + "/" + options.name;
+    if (SyncJob::isValidPairFolderName(options.name) && isWithin(options.source, pairFolder)) {
+        printError("The source folder “" + options.source + "” lies inside its backup folder “" +
+                   pairFolder + "”.");
+        return std::nullopt;
     }
     Uuid pairID;
     if (!options.pairID.empty()) {
@@ -136,11 +158,16 @@ std::function<bool()> destinationTest(const std::string& root) {
 
 int exitCodeFor(SyncOutcome outcome) {
     switch (outcome) {
-        case SyncOutcome::completed: return kExitCompleted;
-        case SyncOutcome::completedWithErrors: return kExitCompletedWithErrors;
-        case SyncOutcome::interrupted: return kExitInterrupted;
-        case SyncOutcome::cancelled: return kExitCancelled;
-        case SyncOutcome::failed: return kExitFailed;
+        case SyncOutcome::completed:
+            return kExitCompleted;
+        case SyncOutcome::completedWithErrors:
+            return kExitCompletedWithErrors;
+        case SyncOutcome::interrupted:
+            return kExitInterrupted;
+        case SyncOutcome::cancelled:
+            return kExitCancelled;
+        case SyncOutcome::failed:
+            return kExitFailed;
     }
     return kExitFailed;
 }
@@ -148,11 +175,21 @@ int exitCodeFor(SyncOutcome outcome) {
 std::string summaryOf(const SyncReport& report) {
     std::string text;
     switch (report.outcome) {
-        case SyncOutcome::completed: text = "Completed"; break;
-        case SyncOutcome::completedWithErrors: text = "Completed with errors"; break;
-        case SyncOutcome::interrupted: text = "Interrupted: the destination is no longer available"; break;
-        case SyncOutcome::cancelled: text = "Cancelled"; break;
-        case SyncOutcome::failed: text = "Failed"; break;
+        case SyncOutcome::completed:
+            text = "Completed";
+            break;
+        case SyncOutcome::completedWithErrors:
+            text = "Completed with errors";
+            break;
+        case SyncOutcome::interrupted:
+            text = "Interrupted: the destination is no longer available";
+            break;
+        case SyncOutcome::cancelled:
+            text = "Cancelled";
+            break;
+        case SyncOutcome::failed:
+            text = "Failed";
+            break;
     }
     text += ": " + std::to_string(report.copied) + " copied, " + std::to_string(report.replaced) +
             " replaced, " + std::to_string(report.archived) + " archived, " +
@@ -174,7 +211,7 @@ std::string summaryOf(const SyncReport& report) {
 // A live progress line on a terminal: actions done of the total, the path now being worked on,
 // and the bytes of the source files handled so far.
 class ProgressLine {
-public:
+  public:
     ProgressLine(std::string sourceFolder, bool enabled)
         : m_sourceFolder(std::move(sourceFolder)), m_enabled(enabled) {}
 
@@ -204,7 +241,7 @@ public:
         }
     }
 
-private:
+  private:
     std::string m_sourceFolder;
     bool m_enabled;
     std::optional<std::string> m_previous;
@@ -221,9 +258,8 @@ int runCommand(PairOptions options) {
     }
     SyncEngine engine(*fileSystem);
     ProgressLine line(job->sourceFolder, ::isatty(STDERR_FILENO) == 1);
-    const SyncReport report =
-        engine.run(*job, [&](const SyncProgress& progress) { line.update(progress); },
-                   stopSource.get_token());
+    const SyncReport report = engine.run(
+        *job, [&](const SyncProgress& progress) { line.update(progress); }, stopSource.get_token());
     if (options.json) {
         std::string json = toJson(report);
         json.pop_back();  // the report object's closing brace; the pair's identity joins it
@@ -238,10 +274,14 @@ int runCommand(PairOptions options) {
 
 std::string_view actionName(const SyncAction& action) {
     switch (action.kind) {
-        case SyncAction::Kind::archive: return "archive";
-        case SyncAction::Kind::createDirectory: return "createDirectory";
-        case SyncAction::Kind::copy: return "copy";
-        case SyncAction::Kind::archiveAndReplace: return "archiveAndReplace";
+        case SyncAction::Kind::archive:
+            return "archive";
+        case SyncAction::Kind::createDirectory:
+            return "createDirectory";
+        case SyncAction::Kind::copy:
+            return "copy";
+        case SyncAction::Kind::archiveAndReplace:
+            return "archiveAndReplace";
     }
     return "copy";
 }
@@ -311,12 +351,15 @@ int pruneCommand(const std::string& destinationRoot, std::int64_t days) {
 
 void addPairOptions(CLI::App* command, PairOptions& options) {
     command->add_option("SOURCE", options.source, "The folder to back up")->required();
-    command->add_option("DESTINATION_ROOT", options.destinationRoot,
-                        "The backup folder on the drive; the pair's copy goes into a folder below it")
+    command
+        ->add_option("DESTINATION_ROOT", options.destinationRoot,
+                     "The backup folder on the drive; the pair's copy goes into a folder below it")
         ->required();
-    command->add_option("--name", options.name,
-                        "Name of the pair's folder below DESTINATION_ROOT (default: the source "
-                        "folder's name)");
+    command
+        ->add_option("--name", options.name,
+                     "Name of the pair's folder below DESTINATION_ROOT (default: the source "
+                     "folder's name)")
+        ->each([&options](const std::string&) { options.nameGiven = true; });
     command->add_option("--pair-id", options.pairID,
                         "UUID naming the pair's manifest (default: derived from SOURCE and NAME)");
     command->add_option("--exclude", options.exclusions,
@@ -327,9 +370,10 @@ void addPairOptions(CLI::App* command, PairOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"harborline-sync: mirror a folder one way onto a backup drive; what vanished from "
-                 "the source or was edited on the drive is moved into a dated archive, never "
-                 "deleted."};
+    CLI::App app{
+        "harborline-sync: mirror a folder one way onto a backup drive; what vanished from "
+        "the source or was edited on the drive is moved into a dated archive, never "
+        "deleted."};
     app.set_version_flag("--version", "harborline-sync 0.1.0");
     app.require_subcommand(1);
 

@@ -24,12 +24,22 @@ Error renameError(const Error& error, const std::string& target) {
     return errorFromErrno(code, "Could not put the copy in place at", target);
 }
 
-// Writes `from` to `temp`, verifies it when asked, and renames it over `target`. Returns the
-// digest of a verified copy.
+// The failure of a copy whose target name is taken although the scan saw it free.
+Error targetTaken(const std::string& target) {
+    Error error = errorFromErrno(EEXIST, "Could not put the copy in place at", target);
+    error.description = "Could not put the copy in place at \xE2\x80\x9C" + target +
+                        "\xE2\x80\x9D: the drive already holds an item of that name (it may not "
+                        "tell upper from lower case).";
+    return error;
+}
+
+// Writes `from` to `temp`, verifies it when asked, and renames it over `target` (or, when the
+// target must be free, moves it there without replacing anything). Returns the digest of a
+// verified copy.
 Result<std::optional<std::string>> writeAndCommit(const TransferSides& sides,
                                                   const std::string& from, const std::string& temp,
                                                   const std::string& target, const FileInfo& info,
-                                                  bool verify) {
+                                                  bool verify, CopyTarget targetRule) {
     if (auto copied = sides.destination.copyItem(from, temp); !copied) {
         return fail(copied.error());
     }
@@ -37,8 +47,8 @@ Result<std::optional<std::string>> writeAndCommit(const TransferSides& sides,
     if (verify && info.kind == FileKind::file) {
         // The source and the copy are read at the same time: each read is one pass over a
         // different file, and on separate devices they overlap completely.
-        auto sourceDigest = std::async(std::launch::async,
-                                       [&] { return sha256Hex(sides.source, from); });
+        auto sourceDigest =
+            std::async(std::launch::async, [&] { return sha256Hex(sides.source, from); });
         auto copyDigest = sha256Hex(sides.destination, temp);
         auto original = sourceDigest.get();
         if (!original) {
@@ -51,6 +61,14 @@ Result<std::optional<std::string>> writeAndCommit(const TransferSides& sides,
             return fail(SyncError::verificationFailed().toError());
         }
         digest = std::move(*original);
+    }
+    if (targetRule == CopyTarget::free) {
+        if (auto moved = sides.destination.moveItem(temp, target); !moved) {
+            return fail(moved.error().kind == ErrorKind::alreadyExists
+                            ? targetTaken(target)
+                            : renameError(moved.error(), target));
+        }
+        return digest;
     }
     if (auto renamed = sides.destination.rename(temp, target); !renamed) {
         return fail(renameError(renamed.error(), target));
@@ -75,7 +93,7 @@ Result<void> ensureDownloadSpace(platform::FileSystem& fileSystem, std::int64_t 
 
 Result<std::int64_t> copyFile(const TransferSides& sides, const RelativePath& sourcePath,
                               const RelativePath& destinationPath, const SyncJob& job,
-                              Manifest& manifest) {
+                              Manifest& manifest, CopyTarget targetRule) {
     const std::string source = joined(job.sourceFolder, sourcePath.spelling());
     const std::string target = joined(job.destinationFolder(), destinationPath.spelling());
 
@@ -88,6 +106,11 @@ Result<std::int64_t> copyFile(const TransferSides& sides, const RelativePath& so
     if (auto created = sides.destination.createDirectory(folder); !created) {
         return fail(created.error());
     }
+    // A taken name is found before anything is written; the move at the end still refuses it
+    // should it be taken meanwhile.
+    if (targetRule == CopyTarget::free && sides.destination.status(target)) {
+        return fail(targetTaken(target));
+    }
     const std::string temp =
         joined(folder, std::string(ExclusionMatcher::tempFilePrefix) + Uuid::random().text());
 
@@ -99,14 +122,16 @@ Result<std::int64_t> copyFile(const TransferSides& sides, const RelativePath& so
             committed = fail(space.error());
         } else {
             auto coordinated = sides.source.coordinateReading(source, [&] {
-                committed = writeAndCommit(sides, source, temp, target, *info, job.verifyCopies);
+                committed = writeAndCommit(sides, source, temp, target, *info, job.verifyCopies,
+                                           targetRule);
             });
             if (!coordinated) {
                 committed = fail(coordinated.error());
             }
         }
     } else {
-        committed = writeAndCommit(sides, source, temp, target, *info, job.verifyCopies);
+        committed =
+            writeAndCommit(sides, source, temp, target, *info, job.verifyCopies, targetRule);
     }
     if (!committed) {
         // Usually nothing is there; a failed removal changes nothing about the failure.

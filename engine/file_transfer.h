@@ -25,14 +25,24 @@ struct TransferSides {
     platform::FileSystem& destination;
 };
 
+// What a copy may find at its target.
+enum class CopyTarget {
+    replace,  // the engine's own untouched copy of an older version: replaced in one step
+    free,     // nothing, as the scan saw it: whatever is there now is never replaced
+};
+
 // Copies the source item at `sourcePath` (its spelling in the source folder) to
 // `destinationPath` (the spelling to write on the drive; usually the same) in the job's pair
 // folder, and sets the manifest entry for `destinationPath`. Returns the source's size at copy
 // time. On failure the previous target is untouched, no temporary file is left and the manifest
 // is unchanged.
+//
+// With `CopyTarget::free` an entry found at the target fails the copy (alreadyExists): it came
+// after the scan, or the drive holds another name that it does not tell from this one (upper and
+// lower case on FAT), and replacing it would lose it unarchived.
 Result<std::int64_t> copyFile(const TransferSides& sides, const RelativePath& sourcePath,
                               const RelativePath& destinationPath, const SyncJob& job,
-                              Manifest& manifest);
+                              Manifest& manifest, CopyTarget targetRule = CopyTarget::replace);
 
 // Succeeds when the volume holding `folder` keeps at least `headroom` bytes free after `size`
 // more bytes are stored on it (or does not report its free space).

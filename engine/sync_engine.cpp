@@ -375,7 +375,9 @@ class SyncEngine::Run {
                 }
                 case SyncAction::Kind::copy:
                     return copy(action.path, writeSpelling(action.path, m_source, m_destination),
-                                m_report.copied);
+                                m_report.copied,
+                                action.reason == CopyReason::sourceChanged ? CopyTarget::replace
+                                                                           : CopyTarget::free);
                 case SyncAction::Kind::archive:
                     return archive(compared(action.path, m_destination));
                 case SyncAction::Kind::archiveAndReplace: {
@@ -383,7 +385,7 @@ class SyncEngine::Run {
                         return archived;
                     }
                     return copy(action.path, writeSpelling(action.path, m_source, m_destination),
-                                m_report.replaced);
+                                m_report.replaced, CopyTarget::free);
                 }
             }
             return success();
@@ -405,9 +407,9 @@ class SyncEngine::Run {
     }
 
     Result<void> copy(const RelativePath& sourcePath, const RelativePath& drivePath,
-                      std::int64_t& counter) {
+                      std::int64_t& counter, CopyTarget targetRule) {
         const TransferSides sides{m_engine.m_fileSystem, *m_drive};
-        auto bytes = copyFile(sides, sourcePath, drivePath, m_job, m_manifest);
+        auto bytes = copyFile(sides, sourcePath, drivePath, m_job, m_manifest, targetRule);
         if (!bytes) {
             return fail(bytes.error());
         }

@@ -14,9 +14,9 @@ namespace harborline::fuzz {
 
 }  // namespace harborline::fuzz
 
-#define FUZZ_CHECK(condition)                                                       \
-    do {                                                                            \
-        if (!(condition)) {                                                         \
-            ::harborline::fuzz::promiseBroken(#condition, __FILE__, __LINE__);      \
-        }                                                                           \
+#define FUZZ_CHECK(condition)                                                  \
+    do {                                                                       \
+        if (!(condition)) {                                                    \
+            ::harborline::fuzz::promiseBroken(#condition, __FILE__, __LINE__); \
+        }                                                                      \
     } while (false)

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char& c : scheme) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    FUZZ_CHECK(std::string_view(*identity).substr(VolumeIdentity::kNetworkPrefix.size())
+    FUZZ_CHECK(std::string_view(*identity)
+                   .substr(VolumeIdentity::kNetworkPrefix.size())
                    .starts_with(scheme + "://"));
     return 0;
 }

@@ -41,7 +41,7 @@ struct EntryStatus {
 // An open folder. Listing and examining go through the folder's descriptor, so a deep tree costs
 // no full-path resolution per entry and has no PATH_MAX limit.
 class Directory {
-public:
+  public:
     virtual ~Directory() = default;
 
     // Names of the direct entries, hidden ones included, "." and ".." left out, in any order.
@@ -55,14 +55,14 @@ public:
 
 // Sequential reading of one file's content.
 class ReadStream {
-public:
+  public:
     virtual ~ReadStream() = default;
     // Reads up to `buffer.size()` bytes; 0 marks the end of the file.
     virtual Result<std::size_t> read(std::span<std::byte> buffer) = 0;
 };
 
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
 
     // --- Reading the tree -------------------------------------------------------------------
@@ -127,8 +127,11 @@ public:
     // does not follow a final link and `createDirectory` fails on a link in the way. `exists`
     // still follows a final link (it only answers yes or no). A path outside `root` (or one
     // leaving it through "..") is read as usual, but every change to it is refused
-    // (permissionDenied, code 0), as is removing, replacing or moving `root` itself.
-    // `availableCapacity`, `syncFileSystem` and `coordinateReading` behave as usual.
+    // (permissionDenied, code 0), as is removing, replacing or moving `root` itself. Once the
+    // path `root` no longer leads to the folder held open (its drive was unmounted, even lazily,
+    // or the folder was moved), every change and `syncFileSystem` below it fail (notFound)
+    // instead of writing where nobody can reach. `availableCapacity`, `syncFileSystem` and
+    // `coordinateReading` otherwise behave as usual.
     //
     // The default refuses (unsupported), for implementations that cannot confine.
     virtual Result<std::unique_ptr<FileSystem>> confinedTo(const std::string& root) {

@@ -402,10 +402,32 @@ enum class Access { read, write };
 class Confinement {
   public:
     Confinement(Descriptor root, std::string rootPath, bool useOpenat2)
-        : m_root(std::move(root)), m_rootPath(std::move(rootPath)), m_useOpenat2(useOpenat2) {}
+        : m_root(std::move(root)), m_rootPath(std::move(rootPath)), m_useOpenat2(useOpenat2) {
+        struct stat held {};
+        if (::fstat(m_root.get(), &held) == 0) {
+            m_device = held.st_dev;
+            m_inode = held.st_ino;
+        }
+    }
 
     int rootDescriptor() const { return m_root.get(); }
     bool usesOpenat2() const { return m_useOpenat2; }
+
+    // Succeeds while the root's path still leads to the folder held open. A drive unmounted
+    // (lazily too) or a folder moved away leaves the descriptor on a folder that nobody reaches
+    // any more: nothing is written there, so the caller hears of the loss at once.
+    Result<void> checkInPlace(std::string_view action, const std::string& path) const {
+        struct stat atPath {};
+        if (retryOnInterrupt([&] { return ::stat(m_rootPath.c_str(), &atPath); }) == 0 &&
+            atPath.st_dev == m_device && atPath.st_ino == m_inode) {
+            return success();
+        }
+        Error error = errorFromErrno(ENOENT, action, path);
+        error.description = std::string(action) + " \xE2\x80\x9C" + path +
+                            "\xE2\x80\x9D: its folder is no longer where it was (the drive may "
+                            "have been removed).";
+        return fail(error);
+    }
 
     // Splits `path` into the components below the root; nothing when `path` is not below it.
     std::optional<std::vector<std::string>> componentsBelowRoot(const std::string& path) const {
@@ -518,6 +540,8 @@ class Confinement {
     Descriptor m_root;
     std::string m_rootPath;
     bool m_useOpenat2;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
 };
 
 // Whether this kernel lets us use openat2 (new enough, and not hidden by a seccomp filter).
@@ -593,6 +617,10 @@ class LinuxFileSystem final : public FileSystem {
         }
         if (m_confinement) {
             if (auto components = m_confinement->componentsBelowRoot(path)) {
+                if (auto inPlace = m_confinement->checkInPlace("Could not create the folder", path);
+                    !inPlace) {
+                    return inPlace;
+                }
                 return createBeneath(*components, path);
             }
             return fail(m_confinement->refusal(path, "it lies outside the folder being written"));
@@ -856,6 +884,15 @@ class LinuxFileSystem final : public FileSystem {
     }
 
     Result<void> syncFileSystem(const std::string& path) override {
+        // In a confined view the path must still lead to the drive being written, or the flush
+        // would reach another file system.
+        if (m_confinement && m_confinement->componentsBelowRoot(path)) {
+            if (auto inPlace =
+                    m_confinement->checkInPlace("Could not flush the drive holding", path);
+                !inPlace) {
+                return inPlace;
+            }
+        }
         Descriptor fd(retryOnInterrupt(
             [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
         if (!fd.valid()) {
@@ -915,6 +952,11 @@ class LinuxFileSystem final : public FileSystem {
         for (const auto& component : *components) {
             if (component == "..") {
                 return fail(m_confinement->refusal(path, "it leads out of its folder"));
+            }
+        }
+        if (access == Access::write) {
+            if (auto inPlace = m_confinement->checkInPlace(action, path); !inPlace) {
+                return fail(inPlace.error());
             }
         }
         place.confined = true;

@@ -11,8 +11,13 @@ packages=(
     qt6-base-dev qt6-svg-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev rsync
+    # fuzzing (fuzz preset): clang 14, its runtime (libFuzzer, AddressSanitizer, UBSan) and
+    # llvm-symbolizer for readable crash reports
+    clang-14 libclang-rt-14-dev llvm-14
     # end-to-end tests: an X server, a tray host, a session bus, real drive images
     xvfb xauth trayer xdotool x11-utils dbus dbus-x11 imagemagick e2fsprogs dosfstools
+    # and what the end-to-end suite reads its results and screenshots with
+    jq fonts-dejavu-core
     # exFAT drive images where the kernel has no exFAT driver
     exfatprogs exfat-fuse
     # installation checks: the desktop entry and the AppStream metadata

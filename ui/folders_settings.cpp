@@ -58,7 +58,8 @@ FoldersSettings::FoldersSettings(app::AppModel& model, QWidget* parent)
 
     m_table->setObjectName("pairsTable");
     m_table->setColumnCount(3);
-    m_table->setHorizontalHeaderLabels({QStringLiteral("On"), QStringLiteral("Source on this Mac"),
+    m_table->setHorizontalHeaderLabels({QStringLiteral("On"),
+                                        QStringLiteral("Source on this computer"),
                                         QStringLiteral("Folder on backup drive")});
     m_table->verticalHeader()->hide();
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -44,7 +44,10 @@ std::optional<std::vector<std::string>> QtDialogs::chooseFolders(const FolderReq
     message->setWordWrap(true);
     layout->addWidget(message);
 
-    auto* files = new QFileDialog(&window, Qt::Widget);
+    auto* files = new QFileDialog(&window);
+    // A dialog made with no window type still becomes a window of its own (hidden, never shown);
+    // only clearing its flags afterwards makes it a part of ours.
+    files->setWindowFlags(Qt::Widget);
     files->setObjectName("folderDialog");
     files->setOption(QFileDialog::DontUseNativeDialog);
     files->setOption(QFileDialog::ShowDirsOnly);

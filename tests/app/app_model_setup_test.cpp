@@ -428,7 +428,7 @@ TEST_F(AppModelSetupTest, AddingFoldersRefusesOnesOnTheBackupDriveAndNamesDuplic
 
     ASSERT_EQ(bed.dialogs.requests.size(), 1u);
     EXPECT_EQ(bed.dialogs.requests[0].prompt, "Back Up");
-    EXPECT_EQ(bed.dialogs.requests[0].message, "Choose folders on this Mac to back up.");
+    EXPECT_EQ(bed.dialogs.requests[0].message, "Choose folders on this computer to back up.");
     EXPECT_TRUE(bed.dialogs.requests[0].allowsMultipleSelection);
     EXPECT_EQ(bed.dialogs.alerts,
               (std::vector<Alert>{{"Old Photos is on the backup drive.",

@@ -311,7 +311,7 @@ TEST(ManifestEncodeTest, ALargeManifestIsWrittenInSortedOrderAndReadsBackTheSame
 
 TEST(ManifestDecodeTest, ADigestOfAnyTextSurvivesASaveUnchanged) {
     for (const std::string& digest :
-         {std::string("\0x%zz\xC3\xBF", 9), std::string("\0", 1), std::string("%41"), kDigest}) {
+         {std::string("\0x%zz\xC3\xBF", 7), std::string("\0", 1), std::string("%41"), kDigest}) {
         const Manifest manifest({{"a", ManifestEntry(1, 1.0, digest)}});
         const auto loaded = Manifest::decode(manifest.encode());
         ASSERT_TRUE(loaded.has_value());

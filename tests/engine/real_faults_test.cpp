@@ -185,7 +185,18 @@ TEST(RealFaultsTest, FullDriveLeavesEveryTargetAsItWasAndTheNextRunCompletes) {
 
 // --- A drive unmounted in the middle of a run ------------------------------------------------
 
-TEST(RealFaultsTest, DriveUnmountedDuringTheRunInterruptsItAndKeepsTheManifest) {
+// Whether a file system is mounted at `folder`: it lies on another device than its parent.
+bool isMountPoint(const std::string& folder) {
+    struct stat self {};
+    struct stat parent {};
+    return ::stat(folder.c_str(), &self) == 0 && ::stat((folder + "/..").c_str(), &parent) == 0 &&
+           self.st_dev != parent.st_dev;
+}
+
+// The backup folder is a folder on the drive, or the drive's root itself.
+class UnmountedDriveTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(UnmountedDriveTest, DriveUnmountedDuringTheRunInterruptsItAndKeepsTheManifest) {
     SKIP_UNLESS_MOUNTABLE(ImageFormat::ext4);
     const TemporaryFolder folder;
     MountedDrive drive(folder, ImageFormat::ext4, 16);
@@ -193,9 +204,9 @@ TEST(RealFaultsTest, DriveUnmountedDuringTheRunInterruptsItAndKeepsTheManifest) 
     const auto fileSystem = platform::makeLinuxFileSystem();
     const std::string source = folder / "source";
     testing::makeRawFolder(source);
-    PairSync pair{source, drive.backupFolder()};
-    const std::string backupFolder = drive.backupFolder();
-    pair.isDestinationAvailable = [backupFolder] { return pathExists(backupFolder); };
+    PairSync pair{source, GetParam() ? drive.mountPoint : drive.backupFolder()};
+    const std::string mountPoint = drive.mountPoint;
+    pair.isDestinationAvailable = [mountPoint] { return isMountPoint(mountPoint); };
 
     RawTree tree;
     for (int i = 0; i < 10; ++i) {
@@ -221,6 +232,9 @@ TEST(RealFaultsTest, DriveUnmountedDuringTheRunInterruptsItAndKeepsTheManifest) 
     ASSERT_TRUE(unmounted);
     EXPECT_EQ(report.outcome, SyncOutcome::interrupted) << toJson(report);
     EXPECT_TRUE(report.issues.empty()) << toJson(report);
+    EXPECT_EQ(report.copied, 4) << "actions went on after the drive was gone";
+    EXPECT_EQ(testing::rawNames(drive.mountPoint), std::vector<std::string>{})
+        << "the run wrote into the empty mount folder";
 
     ASSERT_TRUE(drive.remount());
     EXPECT_EQ(testing::readRawFile(pair.manifestPath()), manifestBefore);
@@ -230,6 +244,11 @@ TEST(RealFaultsTest, DriveUnmountedDuringTheRunInterruptsItAndKeepsTheManifest) 
     EXPECT_EQ(readRawTree(pair.pairFolder()), readRawTree(source));
     EXPECT_EQ(temporaryFilesBelow(drive.mountPoint), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(BackupFolder, UnmountedDriveTest, ::testing::Values(false, true),
+                         [](const auto& parameter) {
+                             return parameter.param ? "DriveRoot" : "FolderOnDrive";
+                         });
 
 // --- FAT-family drives -----------------------------------------------------------------------
 
@@ -278,6 +297,34 @@ TEST_P(FatDriveTest, LinksAreIssuesTimesKeepWithinToleranceAndASecondRunCopiesNo
         EXPECT_EQ(again.copied + again.replaced + again.archived + again.directoriesCreated, 0)
             << toJson(again);
         EXPECT_EQ(issuePaths(again), (std::set<std::string>{"link", "docs/dangling"}));
+    }
+    EXPECT_FALSE(pathExists(drive.backupFolder() + "/.Harborline-Archive"));
+    EXPECT_EQ(temporaryFilesBelow(drive.mountPoint), std::vector<std::string>{});
+}
+
+// FAT does not tell upper from lower case: of two source names that differ only so, the drive
+// keeps the first it got, and the other is a problem of every run instead of landing on it.
+TEST_P(FatDriveTest, NamesDifferingOnlyInCaseNeverOverwriteEachOther) {
+    SKIP_UNLESS_MOUNTABLE(GetParam());
+    const TemporaryFolder folder;
+    MountedDrive drive(folder, GetParam(), 32);
+    ASSERT_TRUE(drive.ok);
+    const auto fileSystem = platform::makeLinuxFileSystem();
+    const std::string source = folder / "source";
+    testing::makeRawFolder(source);
+    PairSync pair{source, drive.backupFolder()};
+    writeRawTree(source, {{"Report.txt", rawFile("upper case", kSourceTime)},
+                          {"report.txt", rawFile("lower case!", kSourceTime + 10)}});
+
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        pair.runDate += 60;
+        const SyncReport report = pair.run(*fileSystem);
+        EXPECT_EQ(report.outcome, SyncOutcome::completedWithErrors) << toJson(report);
+        EXPECT_EQ(report.copied, run == 0 ? 1 : 0) << toJson(report);
+        EXPECT_EQ(issuePaths(report), std::set<std::string>{"report.txt"});
+        EXPECT_EQ(readRawTree(pair.pairFolder(), {.keepTimes = false}),
+                  (RawTree{{"Report.txt", rawFile("upper case")}}));
     }
     EXPECT_FALSE(pathExists(drive.backupFolder() + "/.Harborline-Archive"));
     EXPECT_EQ(temporaryFilesBelow(drive.mountPoint), std::vector<std::string>{});

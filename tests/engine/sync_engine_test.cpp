@@ -866,5 +866,40 @@ INSTANTIATE_TEST_SUITE_P(
                                   Operation::createDirectory, "docs/sub", "docs/sub"}),
     plantedLinkName);
 
+TEST_F(SyncEngineTest, FoldersOfTheDestinationPlantedAsLinksLeadNoWriteOutside) {
+    struct Case {
+        const char* name;
+        std::string link;  // below the destination root
+        SyncOutcome outcome;
+        std::string issuePath;
+    };
+    const std::vector<Case> cases = {
+        {"the pair's folder", "Pair", SyncOutcome::failed, ""},
+        {"the metadata folder", ".Harborline", SyncOutcome::failed, ""},
+        {"the archive folder", ".Harborline-Archive", SyncOutcome::completedWithErrors,
+         "stray.txt"},
+    };
+    writeFile(inSource("a.txt"), "alpha");
+    writeFile(outside + "/a.txt", "outside a");
+    const auto outsideBefore = testing::readFolderContents(outside);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::removeTreeForcibly(root);
+        testing::makeRawFolder(root);
+        if (c.link != "Pair") {
+            testing::makeRawFolder(pairFolder());
+            writeFile(onDrive("stray.txt"), "stray");
+        }
+        testing::makeRawLink(outside, root + "/" + c.link);
+
+        const SyncReport report = run();
+
+        EXPECT_EQ(report.outcome, c.outcome);
+        ASSERT_FALSE(report.issues.empty());
+        EXPECT_EQ(report.issues.back().path, c.issuePath);
+        EXPECT_EQ(testing::readFolderContents(outside), outsideBefore);
+    }
+}
+
 }  // namespace
 }  // namespace harborline

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 
 #include "platform/file_system.h"
@@ -270,6 +271,24 @@ TEST_P(ConfinedFileSystemTest, AViewOfAViewStaysConfined) {
     swapForLink("pair", true);
     EXPECT_FALSE(view->confinedTo(root + "/pair").hasValue());
     expectOutsideUntouched();
+}
+
+// A root moved away while the view holds it open (as a lazily unmounted drive is) takes no more
+// changes: they would land where nobody can reach them. Reads and the flush say so too.
+TEST_P(ConfinedFileSystemTest, ARootNoLongerAtItsPathTakesNoChange) {
+    ASSERT_EQ(::rename(root.c_str(), (temp / "moved").c_str()), 0);
+    makeRawFolder(root);  // an empty folder in its place, as a mount point left behind
+    EXPECT_EQ(view->writeFileAtomically(root + "/pair/manifest.json", "{}").error().kind,
+              ErrorKind::notFound);
+    EXPECT_EQ(view->createDirectory(root + "/pair/new").error().kind, ErrorKind::notFound);
+    EXPECT_EQ(view->copyItem(temp / "source", root + "/pair/copied").error().kind,
+              ErrorKind::notFound);
+    EXPECT_EQ(view->moveItem(root + "/staged", root + "/pair/staged").error().kind,
+              ErrorKind::notFound);
+    EXPECT_FALSE(view->syncFileSystem(root).hasValue());
+    EXPECT_EQ(rawNames(temp / "moved"), (std::vector<std::string>{"pair", "staged"}));
+    EXPECT_EQ(rawNames(temp / "moved/pair"), std::vector<std::string>{"sub"});
+    EXPECT_EQ(rawNames(root), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -35,6 +36,10 @@ class RecordingNotifier final : public app::Notifier {
         std::string body;
 
         bool operator==(const Notification&) const = default;
+        // Shown in test failures as its two texts.
+        friend void PrintTo(const Notification& notification, std::ostream* out) {
+            *out << "{\"" << notification.title << "\", \"" << notification.body << "\"}";
+        }
     };
 
     void requestPermission() override { ++permissionRequests; }
@@ -70,6 +75,10 @@ class ScriptedDialogs final : public app::Dialogs {
         std::string informativeText;
 
         bool operator==(const Alert&) const = default;
+        // Shown in test failures as its two texts.
+        friend void PrintTo(const Alert& alert, std::ostream* out) {
+            *out << "{\"" << alert.messageText << "\", \"" << alert.informativeText << "\"}";
+        }
     };
 
     // The next `chooseFolders` answers these folders (in this order).

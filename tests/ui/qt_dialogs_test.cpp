@@ -64,6 +64,7 @@ QPushButton* buttonWithText(QWidget* dialog, const QString& text) {
 // What the folder chooser showed, read while it was open.
 struct ChooserSeen {
     QString message;
+    bool foldersShownInWindow = false;
     bool hasAcceptButton = false;
     QFileDialog::FileMode fileMode = QFileDialog::AnyFile;
     bool showsFoldersOnly = false;
@@ -91,6 +92,7 @@ class QtDialogsTest : public ::testing::Test {
         ModalDriver driver([&](QWidget* window) {
             auto* files = window->findChild<QFileDialog*>();
             if (files == nullptr) return;  // the guard closes the window
+            seen.foldersShownInWindow = !files->isWindow() && files->isVisible();
             if (auto* label = window->findChild<QLabel*>("messageLabel")) {
                 seen.message = label->isVisible() ? label->text() : QString();
             }
@@ -148,6 +150,7 @@ TEST_F(QtDialogsTest, BackupFolderChooserTakesOneFolderAndMayCreateFolders) {
     const auto chosen = choose(request, {"Photos", "Music"}, "", seen);
 
     EXPECT_EQ(seen.message.toStdString(), request.message);
+    EXPECT_TRUE(seen.foldersShownInWindow) << "the folders show below the message";
     EXPECT_TRUE(seen.hasAcceptButton) << "the confirming button reads the prompt";
     EXPECT_EQ(seen.fileMode, QFileDialog::Directory);
     EXPECT_TRUE(seen.showsFoldersOnly);
@@ -159,13 +162,15 @@ TEST_F(QtDialogsTest, BackupFolderChooserTakesOneFolderAndMayCreateFolders) {
 }
 
 TEST_F(QtDialogsTest, SourceFolderChooserTakesSeveralFoldersAndCreatesNone) {
-    const app::Dialogs::FolderRequest request{"Back Up", "Choose folders on this Mac to back up.",
+    const app::Dialogs::FolderRequest request{"Back Up",
+                                              "Choose folders on this computer to back up.",
                                               /*allowsMultipleSelection=*/true,
                                               /*canCreateDirectories=*/false};
     ChooserSeen seen;
     auto chosen = choose(request, {"Photos", "Music"}, "", seen);
 
     EXPECT_EQ(seen.message.toStdString(), request.message);
+    EXPECT_TRUE(seen.foldersShownInWindow);
     EXPECT_TRUE(seen.hasAcceptButton);
     EXPECT_EQ(seen.fileMode, QFileDialog::Directory);
     EXPECT_TRUE(seen.readOnly);
@@ -178,8 +183,8 @@ TEST_F(QtDialogsTest, SourceFolderChooserTakesSeveralFoldersAndCreatesNone) {
 }
 
 TEST_F(QtDialogsTest, CancellingTheChooserChoosesNothing) {
-    const app::Dialogs::FolderRequest request{"Back Up", "Choose folders on this Mac to back up.",
-                                              true, false};
+    const app::Dialogs::FolderRequest request{
+        "Back Up", "Choose folders on this computer to back up.", true, false};
     ChooserSeen seen;
     EXPECT_EQ(choose(request, {"Photos"}, "Cancel", seen), std::nullopt);
     EXPECT_TRUE(seen.hasAcceptButton);

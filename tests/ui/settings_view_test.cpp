@@ -257,7 +257,7 @@ TEST_F(FoldersSettingsTest, OneRowPerPairWithSwitchSourceAndFolderName) {
     auto* table = child<QTableWidget>(tab, "pairsTable");
     ASSERT_EQ(table->columnCount(), 3);
     EXPECT_EQ(table->horizontalHeaderItem(0)->text(), "On");
-    EXPECT_EQ(table->horizontalHeaderItem(1)->text(), "Source on this Mac");
+    EXPECT_EQ(table->horizontalHeaderItem(1)->text(), "Source on this computer");
     EXPECT_EQ(table->horizontalHeaderItem(2)->text(), "Folder on backup drive");
     EXPECT_EQ(table->horizontalHeader()->sectionSize(0), 30);
     EXPECT_EQ(table->textElideMode(), Qt::ElideMiddle);
