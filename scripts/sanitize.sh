@@ -8,13 +8,15 @@
 #
 #     scripts/sanitize.sh         # everything: the whole suite, x11 and end-to-end included,
 #                                 # four suites under ThreadSanitizer, a minute per fuzz target
-#     scripts/sanitize.sh --ci    # what CI runs after scripts/test.sh, in a few minutes: the unit
+#     scripts/sanitize.sh --ci    # what CI runs after scripts/test.sh, in four minutes: the unit
 #                                 # suites (platform, engine, app, ui, cli) under ASan and UBSan,
-#                                 # the engine and application suites under ThreadSanitizer, and
-#                                 # ten seconds per fuzz target
+#                                 # the engine, application and harborline-sync suites under
+#                                 # ThreadSanitizer, and ten seconds per fuzz target
 #
-# The x11 and end-to-end suites drive a whole desktop under Xvfb for minutes; CI already runs them
-# once in scripts/test.sh, so its sanitizer round leaves them out.
+# The end-to-end suite drives a whole desktop under Xvfb for a minute and a half, longer than all
+# the unit suites together take under ASan; CI runs it and the x11 test once in scripts/test.sh,
+# so its sanitizer round leaves them out. Its ThreadSanitizer round leaves out the platform suite:
+# the platform layer starts no threads of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
