@@ -6,9 +6,11 @@
 namespace harborline {
 
 CopyAhead::CopyAhead(std::vector<Copy> copies, unsigned threads, std::size_t window,
-                     Prepare prepare, Discard discard, std::stop_token stop)
+                     std::int64_t byteBudget, Prepare prepare, Discard discard,
+                     std::stop_token stop)
     : m_copies(std::move(copies)),
       m_window(window),
+      m_byteBudget(byteBudget),
       m_prepare(std::move(prepare)),
       m_discard(std::move(discard)),
       m_stop(std::move(stop)) {
@@ -42,7 +44,8 @@ bool CopyAhead::mayClaim() const {
         return false;
     }
     const Copy& copy = m_copies[m_next];
-    return m_performed >= copy.after && copy.action < m_performed + m_window;
+    const bool withinBudget = m_pendingBytes == 0 || m_pendingBytes + copy.bytes <= m_byteBudget;
+    return m_performed >= copy.after && copy.action < m_performed + m_window && withinBudget;
 }
 
 // Threads are woken one at a time, and only when there is something to claim: a run of many
@@ -57,6 +60,7 @@ void CopyAhead::work() {
             return;
         }
         const std::size_t index = m_next++;
+        m_pendingBytes += m_copies[index].bytes;
         if (m_idle > 0 && mayClaim()) {
             m_claimable.notify_one();
         }
@@ -90,6 +94,10 @@ Result<PreparedCopy> CopyAhead::take(std::size_t action) {
     auto found = m_ready.find(index);
     Result<PreparedCopy> prepared = std::move(found->second);
     m_ready.erase(found);
+    m_pendingBytes -= m_copies[index].bytes;
+    if (m_idle > 0 && mayClaim()) {
+        m_claimable.notify_one();
+    }
     return prepared;
 }
 

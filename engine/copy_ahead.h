@@ -6,7 +6,9 @@
 //
 // A copy is prepared no earlier than its `after` actions have been performed (the run sets it
 // past the last archive before the copy: an archive may move away what the copy would find), and
-// no more than `window` actions ahead of the run. A prepared copy that the run never takes (it
+// no more than `window` actions ahead of the run, and while the copies prepared and not yet
+// taken hold less than `byteBudget` (one at a time beyond it): a run that fills the drive fails
+// about the same copies as one that copies in turn. A prepared copy that the run never takes (it
 // was cancelled or interrupted first) is discarded when the `CopyAhead` ends.
 //
 // `take` and `performed` are called by the run's thread only, in order; the callbacks run on the
@@ -15,6 +17,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -31,14 +34,15 @@ class CopyAhead {
     struct Copy {
         std::size_t action = 0;  // the copy's index in the plan
         std::size_t after = 0;   // how many actions must be performed before it is prepared
+        std::int64_t bytes = 0;  // what it writes, as far as the plan knows
     };
     using Prepare = std::function<Result<PreparedCopy>(std::size_t action)>;
     using Discard = std::function<void(const PreparedCopy&)>;
 
     // `copies` in plan order. With no helper thread (`threads` 0, or none could start), every
     // copy is prepared by `take` itself.
-    CopyAhead(std::vector<Copy> copies, unsigned threads, std::size_t window, Prepare prepare,
-              Discard discard, std::stop_token stop);
+    CopyAhead(std::vector<Copy> copies, unsigned threads, std::size_t window,
+              std::int64_t byteBudget, Prepare prepare, Discard discard, std::stop_token stop);
     ~CopyAhead();
 
     CopyAhead(const CopyAhead&) = delete;
@@ -56,6 +60,7 @@ class CopyAhead {
 
     const std::vector<Copy> m_copies;
     const std::size_t m_window;
+    const std::int64_t m_byteBudget;
     const Prepare m_prepare;
     const Discard m_discard;
     const std::stop_token m_stop;
@@ -66,6 +71,7 @@ class CopyAhead {
     std::size_t m_next = 0;               // the first copy nobody has started
     std::size_t m_taken = 0;              // the first copy the run has not taken
     std::size_t m_performed = 0;          // actions the run has performed
+    std::int64_t m_pendingBytes = 0;      // of the copies started and not yet taken
     bool m_closing = false;
     unsigned m_idle = 0;  // threads waiting for something to claim
     static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);

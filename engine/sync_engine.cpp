@@ -32,6 +32,11 @@ constexpr std::size_t kEntriesPerPart = 8192;
 // Threads that write copies ahead of their turn. Beyond a handful they mostly wait for each
 // other: files of one folder are created under that folder's lock.
 constexpr unsigned kCopyThreads = 6;
+// How far ahead they may go: far enough to work in other folders than the one the run puts
+// copies into (whose lock they would contend for), and to hold no more than this much data in
+// temporary files at a time.
+constexpr std::size_t kCopyWindow = 256;
+constexpr std::int64_t kCopyBudget = std::int64_t{64} << 20;
 
 constexpr std::string_view kUnreadableFolder =
     "This folder could not be read, so what it holds was not backed up.";
@@ -383,7 +388,9 @@ class SyncEngine::Run {
         std::size_t afterArchives = 0;
         for (std::size_t i = 0; i < actions.size(); ++i) {
             if (actions[i].kind == SyncAction::Kind::copy) {
-                copies.push_back({i, afterArchives});
+                const auto found = m_source.entries.find(actions[i].path);
+                copies.push_back({i, afterArchives,
+                                  found != m_source.entries.end() ? found->second.size : 0});
             } else if (actions[i].kind != SyncAction::Kind::createDirectory) {
                 afterArchives = i + 1;
             }
@@ -394,7 +401,7 @@ class SyncEngine::Run {
             return;
         }
         ahead.emplace(
-            std::move(copies), std::min(threads, kCopyThreads), std::size_t{4} * kCopyThreads,
+            std::move(copies), std::min(threads, kCopyThreads), kCopyWindow, kCopyBudget,
             [this](std::size_t index) {
                 const SyncAction& action = (*m_actions)[index];
                 return prepareCopy(TransferSides{m_engine.m_fileSystem, *m_drive}, action.path,

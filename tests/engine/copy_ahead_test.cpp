@@ -53,6 +53,8 @@ struct Recorder {
     }
 };
 
+constexpr std::int64_t kNoBudget = std::int64_t{1} << 62;
+
 // A plan of `count` actions where every third is not a copy (an archive at index 9: the copies
 // after it wait for it).
 std::vector<CopyAhead::Copy> plan(std::size_t count, Recorder& recorder) {
@@ -62,7 +64,7 @@ std::vector<CopyAhead::Copy> plan(std::size_t count, Recorder& recorder) {
             continue;
         }
         const std::size_t after = i > 9 ? 10 : 0;
-        copies.push_back({i, after});
+        copies.push_back({i, after, 0});
         recorder.after[i] = after;
     }
     return copies;
@@ -76,7 +78,7 @@ TEST(CopyAheadTest, EachCopyIsPreparedOnceAndTakenInOrderWithinItsLimits) {
         recorder.failing = {13};
         const auto copies = plan(60, recorder);
         {
-            CopyAhead ahead(copies, threads, recorder.window, recorder.prepare(),
+            CopyAhead ahead(copies, threads, recorder.window, kNoBudget, recorder.prepare(),
                             recorder.discard(), {});
             for (std::size_t action = 0; action < 60; ++action) {
                 if (action % 3 != 0) {
@@ -108,7 +110,8 @@ TEST(CopyAheadTest, CopiesPreparedButNeverTakenAreDiscardedAtTheEnd) {
     const auto copies = plan(9, recorder);  // copies 1, 2, 4, 5, 7, 8
     std::size_t taken = 0;
     {
-        CopyAhead ahead(copies, 3, recorder.window, recorder.prepare(), recorder.discard(), {});
+        CopyAhead ahead(copies, 3, recorder.window, kNoBudget, recorder.prepare(),
+                        recorder.discard(), {});
         ASSERT_TRUE(ahead.take(1));
         ++taken;
         recorder.performed = 2;
@@ -136,6 +139,45 @@ TEST(CopyAheadTest, CopiesPreparedButNeverTakenAreDiscardedAtTheEnd) {
     EXPECT_EQ(taken, 1U);
 }
 
+TEST(CopyAheadTest, CopiesPendingHoldNoMoreThanTheByteBudgetButAlwaysOne) {
+    // Copies of 40 bytes with a budget of 100: at most two prepared and not yet taken. One copy
+    // larger than the budget still goes, alone.
+    std::mutex mutex;
+    std::size_t started = 0;
+    std::atomic<std::size_t> taken{0};
+    long mostPending = 0;
+    std::vector<CopyAhead::Copy> copies;
+    for (std::size_t i = 0; i < 40; ++i) {
+        copies.push_back({i, 0, i == 20 ? 500 : 40});
+    }
+    const auto prepare = [&](std::size_t action) -> Result<PreparedCopy> {
+        {
+            const std::lock_guard lock(mutex);
+            mostPending =
+                std::max(mostPending, static_cast<long>(started) - static_cast<long>(taken.load()));
+            ++started;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        PreparedCopy copy;
+        copy.temporary = std::to_string(action);
+        return copy;
+    };
+    {
+        CopyAhead ahead(copies, 4, 1000, 100, prepare, [](const PreparedCopy&) {}, {});
+        for (std::size_t action = 0; action < 40; ++action) {
+            // Counted as taken before the call: the count may run early, never late.
+            ++taken;
+            const auto copy = ahead.take(action);
+            ASSERT_TRUE(copy);
+            EXPECT_EQ(copy->temporary, std::to_string(action));
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            ahead.performed(action + 1);
+        }
+    }
+    EXPECT_LE(mostPending, 2);
+    EXPECT_EQ(started, 40U);
+}
+
 TEST(CopyAheadTest, AStopKeepsTheThreadsFromStartingMore) {
     Recorder recorder;
     recorder.window = 100;
@@ -143,8 +185,8 @@ TEST(CopyAheadTest, AStopKeepsTheThreadsFromStartingMore) {
     stop.request_stop();
     const auto copies = plan(30, recorder);
     {
-        CopyAhead ahead(copies, 4, recorder.window, recorder.prepare(), recorder.discard(),
-                        stop.get_token());
+        CopyAhead ahead(copies, 4, recorder.window, kNoBudget, recorder.prepare(),
+                        recorder.discard(), stop.get_token());
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         // The run itself may still take one (it checks the stop before each action).
         ASSERT_TRUE(ahead.take(1));
