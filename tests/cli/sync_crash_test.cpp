@@ -245,8 +245,8 @@ class SyncCrashTest : public ::testing::Test {
                 continue;
             }
             const auto [first, last] = archive.equal_range(path);
-            if (std::none_of(first, last, [&](const auto& archived) {
-                    return sameContent(archived.second, item);
+            if (std::none_of(first, last, [&expected = item](const auto& archived) {
+                    return sameContent(archived.second, expected);
                 })) {
                 problems.push_back(path + " is neither in place nor in the archive");
             }
