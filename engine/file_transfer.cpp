@@ -33,47 +33,32 @@ Error targetTaken(const std::string& target) {
     return error;
 }
 
-// Writes `from` to `temp`, verifies it when asked, and renames it over `target` (or, when the
-// target must be free, moves it there without replacing anything). Returns the digest of a
-// verified copy.
-Result<std::optional<std::string>> writeAndCommit(const TransferSides& sides,
+// Writes `from` to `temp` and verifies it when asked. Returns the digest of a verified copy.
+Result<std::optional<std::string>> writeTemporary(const TransferSides& sides,
                                                   const std::string& from, const std::string& temp,
-                                                  const std::string& target, const FileInfo& info,
-                                                  bool verify, CopyTarget targetRule) {
+                                                  const FileInfo& info, bool verify) {
     if (auto copied = sides.destination.copyItem(from, temp); !copied) {
         return fail(copied.error());
     }
-    std::optional<std::string> digest;
-    if (verify && info.kind == FileKind::file) {
-        // The source and the copy are read at the same time: each read is one pass over a
-        // different file, and on separate devices they overlap completely.
-        auto sourceDigest =
-            std::async(std::launch::async, [&] { return sha256Hex(sides.source, from); });
-        auto copyDigest = sha256Hex(sides.destination, temp);
-        auto original = sourceDigest.get();
-        if (!original) {
-            return fail(original.error());
-        }
-        if (!copyDigest) {
-            return fail(copyDigest.error());
-        }
-        if (*original != *copyDigest) {
-            return fail(SyncError::verificationFailed().toError());
-        }
-        digest = std::move(*original);
+    if (!verify || info.kind != FileKind::file) {
+        return std::optional<std::string>{};
     }
-    if (targetRule == CopyTarget::free) {
-        if (auto moved = sides.destination.moveItem(temp, target); !moved) {
-            return fail(moved.error().kind == ErrorKind::alreadyExists
-                            ? targetTaken(target)
-                            : renameError(moved.error(), target));
-        }
-        return digest;
+    // The source and the copy are read at the same time: each read is one pass over a different
+    // file, and on separate devices they overlap completely.
+    auto sourceDigest =
+        std::async(std::launch::async, [&] { return sha256Hex(sides.source, from); });
+    auto copyDigest = sha256Hex(sides.destination, temp);
+    auto original = sourceDigest.get();
+    if (!original) {
+        return fail(original.error());
     }
-    if (auto renamed = sides.destination.rename(temp, target); !renamed) {
-        return fail(renameError(renamed.error(), target));
+    if (!copyDigest) {
+        return fail(copyDigest.error());
     }
-    return digest;
+    if (*original != *copyDigest) {
+        return fail(SyncError::verificationFailed().toError());
+    }
+    return std::optional<std::string>(std::move(*original));
 }
 
 }  // namespace
@@ -91,59 +76,98 @@ Result<void> ensureDownloadSpace(platform::FileSystem& fileSystem, std::int64_t 
     return success();
 }
 
-Result<std::int64_t> copyFile(const TransferSides& sides, const RelativePath& sourcePath,
-                              const RelativePath& destinationPath, const SyncJob& job,
-                              Manifest& manifest, CopyTarget targetRule) {
+Result<PreparedCopy> prepareCopy(const TransferSides& sides, const RelativePath& sourcePath,
+                                 const RelativePath& destinationPath, const SyncJob& job,
+                                 CopyTarget targetRule) {
     const std::string source = joined(job.sourceFolder, sourcePath.spelling());
-    const std::string target = joined(job.destinationFolder(), destinationPath.spelling());
+    PreparedCopy prepared;
+    prepared.target = joined(job.destinationFolder(), destinationPath.spelling());
 
     // The source is examined again: it may have changed or vanished since the scan.
     const auto info = DirectoryScanner::info(sides.source, source);
     if (!info) {
         return fail(errorFromErrno(ENOENT, "Could not find", source));
     }
-    const std::string folder = parentFolder(target);
+    prepared.size = info->size;
+    const std::string folder = parentFolder(prepared.target);
     if (auto created = sides.destination.createDirectory(folder); !created) {
         return fail(created.error());
     }
     // A taken name is found before anything is written; the move at the end still refuses it
     // should it be taken meanwhile.
-    if (targetRule == CopyTarget::free && sides.destination.status(target)) {
-        return fail(targetTaken(target));
+    if (targetRule == CopyTarget::free && sides.destination.status(prepared.target)) {
+        return fail(targetTaken(prepared.target));
     }
-    const std::string temp =
+    prepared.temporary =
         joined(folder, std::string(ExclusionMatcher::tempFilePrefix) + Uuid::random().text());
 
-    Result<std::optional<std::string>> committed = std::optional<std::string>{};
+    Result<std::optional<std::string>> written = std::optional<std::string>{};
     if (info->isDataless) {
         if (auto space = ensureDownloadSpace(sides.source, info->size, job.sourceFolder,
                                              job.downloadHeadroomBytes);
             !space) {
-            committed = fail(space.error());
-        } else {
-            auto coordinated = sides.source.coordinateReading(source, [&] {
-                committed = writeAndCommit(sides, source, temp, target, *info, job.verifyCopies,
-                                           targetRule);
-            });
-            if (!coordinated) {
-                committed = fail(coordinated.error());
-            }
+            return fail(space.error());
+        }
+        auto coordinated = sides.source.coordinateReading(source, [&] {
+            written = writeTemporary(sides, source, prepared.temporary, *info, job.verifyCopies);
+        });
+        if (!coordinated) {
+            written = fail(coordinated.error());
         }
     } else {
-        committed =
-            writeAndCommit(sides, source, temp, target, *info, job.verifyCopies, targetRule);
+        written = writeTemporary(sides, source, prepared.temporary, *info, job.verifyCopies);
     }
-    if (!committed) {
+    if (!written) {
         // Usually nothing is there; a failed removal changes nothing about the failure.
-        (void)sides.destination.removeItem(temp);
-        return fail(committed.error());
+        discardCopy(sides, prepared);
+        return fail(written.error());
     }
+    prepared.digest = std::move(*written);
+    return prepared;
+}
 
-    if (const auto after = DirectoryScanner::info(sides.destination, target)) {
-        manifest.entries.insert_or_assign(destinationPath,
-                                          ManifestEntry(*after, std::move(*committed)));
+Result<std::int64_t> commitCopy(const TransferSides& sides, const PreparedCopy& prepared,
+                                const RelativePath& destinationPath, Manifest& manifest,
+                                CopyTarget targetRule) {
+    auto placed = [&]() -> Result<void> {
+        if (targetRule == CopyTarget::free) {
+            if (auto moved = sides.destination.moveItem(prepared.temporary, prepared.target);
+                !moved) {
+                return fail(moved.error().kind == ErrorKind::alreadyExists
+                                ? targetTaken(prepared.target)
+                                : renameError(moved.error(), prepared.target));
+            }
+            return success();
+        }
+        if (auto renamed = sides.destination.rename(prepared.temporary, prepared.target);
+            !renamed) {
+            return fail(renameError(renamed.error(), prepared.target));
+        }
+        return success();
+    }();
+    if (!placed) {
+        discardCopy(sides, prepared);
+        return fail(placed.error());
     }
-    return info->size;
+    // What is on the drive now is what the manifest records, should it differ from the source.
+    if (const auto after = DirectoryScanner::info(sides.destination, prepared.target)) {
+        manifest.entries.insert_or_assign(destinationPath, ManifestEntry(*after, prepared.digest));
+    }
+    return prepared.size;
+}
+
+void discardCopy(const TransferSides& sides, const PreparedCopy& prepared) {
+    (void)sides.destination.removeItem(prepared.temporary);
+}
+
+Result<std::int64_t> copyFile(const TransferSides& sides, const RelativePath& sourcePath,
+                              const RelativePath& destinationPath, const SyncJob& job,
+                              Manifest& manifest, CopyTarget targetRule) {
+    auto prepared = prepareCopy(sides, sourcePath, destinationPath, job, targetRule);
+    if (!prepared) {
+        return fail(prepared.error());
+    }
+    return commitCopy(sides, *prepared, destinationPath, manifest, targetRule);
 }
 
 }  // namespace harborline

@@ -5,10 +5,12 @@
 // the run's manifest. An online-only source is downloaded first, and only when its volume keeps
 // enough free space.
 //
-// Runs on the sync run's thread and blocks it for the whole transfer; checks no cancellation.
+// `copyFile` blocks its caller for the whole transfer and checks no cancellation; its two halves
+// below let a run prepare later copies while it commits earlier ones, in order.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/manifest.h"
@@ -43,6 +45,32 @@ enum class CopyTarget {
 Result<std::int64_t> copyFile(const TransferSides& sides, const RelativePath& sourcePath,
                               const RelativePath& destinationPath, const SyncJob& job,
                               Manifest& manifest, CopyTarget targetRule = CopyTarget::replace);
+
+// A copy made as far as its temporary file beside the target (verified when the job asks), not
+// yet in place: the first half of `copyFile`, which a run may do ahead of time, and on another
+// thread, while it performs earlier actions. The temporary name is excluded from every scan, so
+// until `commitCopy` the drive shows nothing new.
+struct PreparedCopy {
+    std::string temporary;              // on the drive, beside `target`
+    std::string target;                 // the copy's final path on the drive
+    std::int64_t size = 0;              // the source's size at copy time
+    std::optional<std::string> digest;  // after a verified copy of a file
+};
+
+// Examines the source again, makes sure the target's folder exists and writes the temporary
+// copy. With `CopyTarget::free` a target that is taken fails here already, before anything is
+// written. On failure no temporary file is left. Touches no manifest: any thread.
+Result<PreparedCopy> prepareCopy(const TransferSides& sides, const RelativePath& sourcePath,
+                                 const RelativePath& destinationPath, const SyncJob& job,
+                                 CopyTarget targetRule);
+// Puts a prepared copy in place under `targetRule` and sets the manifest entry for
+// `destinationPath`. Returns the source's size. On failure the temporary file is removed, the
+// previous target is untouched and the manifest is unchanged.
+Result<std::int64_t> commitCopy(const TransferSides& sides, const PreparedCopy& prepared,
+                                const RelativePath& destinationPath, Manifest& manifest,
+                                CopyTarget targetRule);
+// Removes a prepared copy that will not be committed (best effort: the drive may be gone).
+void discardCopy(const TransferSides& sides, const PreparedCopy& prepared);
 
 // Succeeds when the volume holding `folder` keeps at least `headroom` bytes free after `size`
 // more bytes are stored on it (or does not report its free space).

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "engine/archive_layout.h"
+#include "engine/copy_ahead.h"
 #include "engine/directory_scanner.h"
 #include "engine/file_transfer.h"
 #include "engine/manifest.h"
@@ -27,6 +28,15 @@ namespace {
 
 // Below this many entries in a tree, the run's steps stay on one thread.
 constexpr std::size_t kEntriesPerPart = 8192;
+
+// Threads that write copies ahead of their turn. Beyond a handful they mostly wait for each
+// other: files of one folder are created under that folder's lock.
+constexpr unsigned kCopyThreads = 6;
+// How far ahead they may go: far enough to work in other folders than the one the run puts
+// copies into (whose lock they would contend for), and to hold no more than this much data in
+// temporary files at a time.
+constexpr std::size_t kCopyWindow = 256;
+constexpr std::int64_t kCopyBudget = std::int64_t{64} << 20;
 
 constexpr std::string_view kUnreadableFolder =
     "This folder could not be read, so what it holds was not backed up.";
@@ -99,14 +109,14 @@ RelativePath writeSpelling(const RelativePath& path, const Snapshot& source,
 
 }  // namespace
 
-SyncEngine::SyncEngine(platform::FileSystem& fileSystem, unsigned scanThreads)
-    : m_fileSystem(fileSystem), m_scanThreads(scanThreads), m_sleeper(sleepUnlessStopped) {}
+SyncEngine::SyncEngine(platform::FileSystem& fileSystem, unsigned threads)
+    : m_fileSystem(fileSystem), m_threads(threads), m_sleeper(sleepUnlessStopped) {}
 
 Result<SyncPlan> SyncEngine::preview(const SyncJob& job, std::stop_token stopToken) const {
     if (!SyncJob::isValidPairFolderName(job.pairFolderName)) {
         return fail(SyncError::invalidPairFolderName(job.pairFolderName).toError());
     }
-    const DirectoryScanner scanner(m_fileSystem, job.exclusions, m_scanThreads);
+    const DirectoryScanner scanner(m_fileSystem, job.exclusions, m_threads);
     auto manifest = std::async(std::launch::async,
                                [&] { return Manifest::load(m_fileSystem, job.manifestURL()); });
     auto source = scanner.scan(job.sourceFolder, stopToken);
@@ -184,8 +194,8 @@ class SyncEngine::Run {
         m_drive = std::move(*confined);
         const std::string destinationFolder = m_job.destinationFolder();
         const DirectoryScanner sourceScanner(m_engine.m_fileSystem, m_job.exclusions,
-                                             m_engine.m_scanThreads);
-        const DirectoryScanner driveScanner(*m_drive, m_job.exclusions, m_engine.m_scanThreads);
+                                             m_engine.m_threads);
+        const DirectoryScanner driveScanner(*m_drive, m_job.exclusions, m_engine.m_threads);
 
         // The manifest is read while the source is scanned; neither depends on the other. So is
         // the pair's folder when it is already there: reading it changes nothing, and its
@@ -237,17 +247,28 @@ class SyncEngine::Run {
         reportUnreadableFolders();
 
         m_saveOnCancel = true;
+        m_actions = &plan.actions;
+        std::optional<CopyAhead> ahead;
+        const struct Forget {
+            CopyAhead*& pointer;
+            ~Forget() { pointer = nullptr; }
+        } forget{m_ahead};
+        startCopyingAhead(ahead);
         const auto total = static_cast<std::int64_t>(plan.actions.size());
         for (std::int64_t i = 0; i < total; ++i) {
             if (m_stop.stop_requested()) {
                 return fail(cancellationError());
             }
-            const SyncAction& action = plan.actions[static_cast<std::size_t>(i)];
+            const auto index = static_cast<std::size_t>(i);
+            const SyncAction& action = plan.actions[index];
             m_progress(SyncProgress{i, total, action.path.spelling()});
-            if (perform(action) == ActionResult::interrupted) {
+            if (perform(index) == ActionResult::interrupted) {
                 m_report.outcome = SyncOutcome::interrupted;
                 m_saveOnCancel = false;
                 return success();
+            }
+            if (m_ahead) {
+                m_ahead->performed(index + 1);
             }
         }
         m_progress(SyncProgress{total, total, std::nullopt});
@@ -359,7 +380,51 @@ class SyncEngine::Run {
         return changed;
     }
 
-    ActionResult perform(const SyncAction& action) {
+    // Plain copies are prepared ahead on the engine's threads when the plan holds several; each
+    // waits for the archives planned before it, and none runs more than a few actions ahead.
+    void startCopyingAhead(std::optional<CopyAhead>& ahead) {
+        const std::vector<SyncAction>& actions = *m_actions;
+        std::vector<CopyAhead::Copy> copies;
+        std::size_t afterArchives = 0;
+        for (std::size_t i = 0; i < actions.size(); ++i) {
+            if (actions[i].kind == SyncAction::Kind::copy) {
+                const auto found = m_source.entries.find(actions[i].path);
+                copies.push_back({i, afterArchives,
+                                  found != m_source.entries.end() ? found->second.size : 0});
+            } else if (actions[i].kind != SyncAction::Kind::createDirectory) {
+                afterArchives = i + 1;
+            }
+        }
+        const unsigned threads =
+            m_engine.m_threads == 0 ? ParallelWork::threadCount() : m_engine.m_threads;
+        if (threads < 2 || copies.size() < 2) {
+            return;
+        }
+        ahead.emplace(
+            std::move(copies), std::min(threads, kCopyThreads), kCopyWindow, kCopyBudget,
+            [this](std::size_t index) {
+                const SyncAction& action = (*m_actions)[index];
+                return prepareCopy(TransferSides{m_engine.m_fileSystem, *m_drive}, action.path,
+                                   writeSpelling(action.path, m_source, m_destination), m_job,
+                                   targetRuleOf(action));
+            },
+            [this](const PreparedCopy& prepared) {
+                discardCopy(TransferSides{m_engine.m_fileSystem, *m_drive}, prepared);
+            },
+            m_stop);
+        m_ahead = &*ahead;
+    }
+
+    // A changed source replaces the engine's own untouched copy; anything else must find its
+    // target free.
+    static CopyTarget targetRuleOf(const SyncAction& action) {
+        return action.kind == SyncAction::Kind::copy && action.reason == CopyReason::sourceChanged
+                   ? CopyTarget::replace
+                   : CopyTarget::free;
+    }
+
+    ActionResult perform(std::size_t index) {
+        const SyncAction& action = (*m_actions)[index];
         auto outcome = [&]() -> Result<void> {
             switch (action.kind) {
                 case SyncAction::Kind::createDirectory: {
@@ -374,18 +439,14 @@ class SyncEngine::Run {
                     return success();
                 }
                 case SyncAction::Kind::copy:
-                    return copy(action.path, writeSpelling(action.path, m_source, m_destination),
-                                m_report.copied,
-                                action.reason == CopyReason::sourceChanged ? CopyTarget::replace
-                                                                           : CopyTarget::free);
+                    return copy(index, m_report.copied);
                 case SyncAction::Kind::archive:
                     return archive(compared(action.path, m_destination));
                 case SyncAction::Kind::archiveAndReplace: {
                     if (auto archived = archive(compared(action.path, m_destination)); !archived) {
                         return archived;
                     }
-                    return copy(action.path, writeSpelling(action.path, m_source, m_destination),
-                                m_report.replaced, CopyTarget::free);
+                    return copy(index, m_report.replaced);
                 }
             }
             return success();
@@ -406,10 +467,18 @@ class SyncEngine::Run {
         return ActionResult::done;
     }
 
-    Result<void> copy(const RelativePath& sourcePath, const RelativePath& drivePath,
-                      std::int64_t& counter, CopyTarget targetRule) {
+    Result<void> copy(std::size_t index, std::int64_t& counter) {
+        const SyncAction& action = (*m_actions)[index];
         const TransferSides sides{m_engine.m_fileSystem, *m_drive};
-        auto bytes = copyFile(sides, sourcePath, drivePath, m_job, m_manifest, targetRule);
+        const RelativePath drivePath = writeSpelling(action.path, m_source, m_destination);
+        const CopyTarget targetRule = targetRuleOf(action);
+        auto prepared = m_ahead && action.kind == SyncAction::Kind::copy
+                            ? m_ahead->take(index)
+                            : prepareCopy(sides, action.path, drivePath, m_job, targetRule);
+        if (!prepared) {
+            return fail(prepared.error());
+        }
+        auto bytes = commitCopy(sides, *prepared, drivePath, m_manifest, targetRule);
         if (!bytes) {
             return fail(bytes.error());
         }
@@ -466,6 +535,8 @@ class SyncEngine::Run {
     Snapshot m_source;
     Snapshot m_destination;
     std::unique_ptr<platform::FileSystem> m_drive;
+    const std::vector<SyncAction>* m_actions = nullptr;  // the plan being carried out
+    CopyAhead* m_ahead = nullptr;                        // while copies are prepared ahead
     std::string m_archiveFolder;
     bool m_saveOnCancel = false;
 };

@@ -22,7 +22,7 @@
 namespace harborline {
 
 class SyncEngine {
-public:
+  public:
     using ProgressHandler = std::function<void(const SyncProgress&)>;
     // Waits `duration` on a monotonic clock; returns at once when `stopToken` is (or becomes)
     // triggered.
@@ -32,9 +32,10 @@ public:
     // there.
     static constexpr std::chrono::milliseconds kGraceWait{750};
 
-    // `fileSystem` must outlive the engine. `scanThreads` as for `DirectoryScanner` (0: one per
-    // core, at most 8).
-    explicit SyncEngine(platform::FileSystem& fileSystem, unsigned scanThreads = 0);
+    // `fileSystem` must outlive the engine. `threads`: how many threads scan a tree (as for
+    // `DirectoryScanner`) and prepare copies ahead (see `CopyAhead`); 0 for one per core, at most
+    // 8; 1 keeps a run on its own thread.
+    explicit SyncEngine(platform::FileSystem& fileSystem, unsigned threads = 0);
 
     // Replaces the grace wait's sleeper (tests count waits instead of spending them).
     void setSleeper(Sleeper sleeper) { m_sleeper = std::move(sleeper); }
@@ -46,11 +47,11 @@ public:
     SyncReport run(const SyncJob& job, const ProgressHandler& progress,
                    std::stop_token stopToken = {}) const;
 
-private:
+  private:
     class Run;
 
     platform::FileSystem& m_fileSystem;
-    unsigned m_scanThreads;
+    unsigned m_threads;
     Sleeper m_sleeper;
 };
 

@@ -130,7 +130,9 @@ class FileSystem {
     // (permissionDenied, code 0), as is removing, replacing or moving `root` itself. Once the
     // path `root` no longer leads to the folder held open (its drive was unmounted, even lazily,
     // or the folder was moved), every change and `syncFileSystem` below it fail (notFound)
-    // instead of writing where nobody can reach. `availableCapacity`, `syncFileSystem` and
+    // instead of writing where nobody can reach; only `removeItem` still acts in the folder held
+    // open, since it writes nothing (a run clears away its own temporary files there before the
+    // volume is let go). `availableCapacity`, `syncFileSystem` and
     // `coordinateReading` otherwise behave as usual.
     //
     // The default refuses (unsupported), for implementations that cannot confine.

@@ -396,7 +396,10 @@ struct Place {
     }
 };
 
-enum class Access { read, write };
+// `writeAgain`: a second write path of one operation (a move's target), whose root was just
+// checked for the first. `remove`: a removal, which writes nothing and so may go on in a root no
+// longer at its path (a run still clears away its own temporary files there).
+enum class Access { read, write, writeAgain, remove };
 
 // The root of a confined view: its descriptor, held for the view's lifetime, and its path.
 class Confinement {
@@ -705,7 +708,7 @@ class LinuxFileSystem final : public FileSystem {
         if (!source) {
             return fail(source.error());
         }
-        auto target = resolve(to, Access::write, "Could not move to");
+        auto target = resolveBeside(*source, from, to, "Could not move to");
         if (!target) {
             return fail(target.error());
         }
@@ -740,7 +743,7 @@ class LinuxFileSystem final : public FileSystem {
     }
 
     Result<void> removeItem(const std::string& path) override {
-        auto place = resolve(path, Access::write, "Could not remove");
+        auto place = resolve(path, Access::remove, "Could not remove");
         if (!place) {
             return fail(place.error());
         }
@@ -767,7 +770,7 @@ class LinuxFileSystem final : public FileSystem {
         if (!source) {
             return fail(source.error());
         }
-        auto target = resolve(to, Access::write, "Could not rename to");
+        auto target = resolveBeside(*source, from, to, "Could not rename to");
         if (!target) {
             return fail(target.error());
         }
@@ -942,7 +945,7 @@ class LinuxFileSystem final : public FileSystem {
         }
         auto components = m_confinement->componentsBelowRoot(path);
         if (!components) {
-            if (access == Access::write) {
+            if (access != Access::read) {
                 return fail(
                     m_confinement->refusal(path, "it lies outside the folder being written"));
             }
@@ -974,6 +977,29 @@ class LinuxFileSystem final : public FileSystem {
         place.owner = std::move(*folder);
         place.folder = place.owner.valid() ? place.owner.get() : m_confinement->rootDescriptor();
         place.name = components->back();
+        return place;
+    }
+
+    // The second path of a move or rename. When it lies in the same folder below the root as
+    // `first` (a temporary copy taking its name), the folder just reached serves again.
+    Result<Place> resolveBeside(const Place& first, const std::string& from, const std::string& to,
+                                std::string_view action) const {
+        const std::string firstPath = trimmed(from);
+        const std::string path = trimmed(to);
+        const std::size_t slash = path.find_last_of('/');
+        if (!first.confined || first.isRoot || slash == std::string::npos ||
+            firstPath.find_last_of('/') != slash ||
+            firstPath.compare(0, slash, path, 0, slash) != 0) {
+            return resolve(to, Access::writeAgain, action);
+        }
+        Place place;
+        place.name = path.substr(slash + 1);
+        if (place.name.empty() || place.name == "." || place.name == "..") {
+            return resolve(to, Access::writeAgain, action);
+        }
+        place.folder = first.folder;
+        place.path = to;
+        place.confined = true;
         return place;
     }
 
@@ -1054,11 +1080,21 @@ class LinuxFileSystem final : public FileSystem {
     Result<void> createBeneath(const std::vector<std::string>& components,
                                const std::string& path) {
         constexpr std::string_view kAction = "Could not create the folder";
+        // Nearly always the folder is there already (every copy makes sure of its folder): one
+        // lookup that follows no link settles it. Anything else takes the walk, which creates
+        // what is missing and names the failure.
+        if (std::find(components.begin(), components.end(), "..") != components.end()) {
+            return fail(m_confinement->refusal(path, "it leads out of its folder"));
+        }
+        if (m_confinement->usesOpenat2() && !components.empty()) {
+            auto existing =
+                m_confinement->openFolderBeneath(components, components.size(), kAction, path);
+            if (existing) {
+                return success();
+            }
+        }
         Descriptor current;
         for (const auto& component : components) {
-            if (component == "..") {
-                return fail(m_confinement->refusal(path, "it leads out of its folder"));
-            }
             const int parent = current.valid() ? current.get() : m_confinement->rootDescriptor();
             if (retryOnInterrupt([&] { return ::mkdirat(parent, component.c_str(), 0777); }) ==
                     -1 &&

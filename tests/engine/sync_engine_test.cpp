@@ -476,8 +476,10 @@ TEST_F(SyncEngineTest, DestinationLostDuringTheThirdOfFiveActionsInterrupts) {
         for (const char* name : {"a", "b", "c", "d", "e"}) {
             writeFile(inSource(prefix + name), name);
         }
-        // The drive goes away as the third copy starts: from then on every change fails.
-        fs.runBefore(Operation::copyItem, PathMatch::exactly(inSource(prefix + "c")), [&] {
+        // The drive goes away as the third copy is put in place: from then on every change
+        // fails. (Copies may be written ahead of their turn; what counts is the moment a copy
+        // takes its name.)
+        fs.runBefore(Operation::moveItem, PathMatch::exactly(onDrive(prefix + "c")), [&] {
             for (const Operation operation :
                  {Operation::createDirectory, Operation::copyItem, Operation::moveItem,
                   Operation::rename, Operation::writeFileAtomically, Operation::syncFileSystem}) {

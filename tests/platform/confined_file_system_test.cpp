@@ -289,6 +289,12 @@ TEST_P(ConfinedFileSystemTest, ARootNoLongerAtItsPathTakesNoChange) {
     EXPECT_EQ(rawNames(temp / "moved"), (std::vector<std::string>{"pair", "staged"}));
     EXPECT_EQ(rawNames(temp / "moved/pair"), std::vector<std::string>{"sub"});
     EXPECT_EQ(rawNames(root), std::vector<std::string>{});
+
+    // A removal writes nothing: it still acts in the folder held open, not in the one at the path.
+    writeRawFile(root + "/staged", "in the empty folder");
+    EXPECT_TRUE(view->removeItem(root + "/staged").hasValue());
+    EXPECT_EQ(rawNames(temp / "moved"), std::vector<std::string>{"pair"});
+    EXPECT_EQ(rawNames(root), std::vector<std::string>{"staged"});
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+// Prepares a run's upcoming copies (see `prepareCopy`) on a few threads while the run performs
+// its actions in order. Writing a file is most of what a copy costs, and the files of a folder are
+// independent, so several are written side by side; each still appears under its final name only
+// when the run commits it, in the plan's order, so the drive, the report and the progress change
+// exactly as if every copy were made when its turn came.
+//
+// A copy is prepared no earlier than its `after` actions have been performed (the run sets it
+// past the last archive before the copy: an archive may move away what the copy would find), and
+// no more than `window` actions ahead of the run, and while the copies prepared and not yet
+// taken hold less than `byteBudget` (one at a time beyond it): a run that fills the drive fails
+// about the same copies as one that copies in turn. A prepared copy that the run never takes (it
+// was cancelled or interrupted first) is discarded when the `CopyAhead` ends.
+//
+// `take` and `performed` are called by the run's thread only, in order; the callbacks run on the
+// helper threads and on the run's thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "engine/file_transfer.h"
+
+namespace harborline {
+
+class CopyAhead {
+  public:
+    struct Copy {
+        std::size_t action = 0;  // the copy's index in the plan
+        std::size_t after = 0;   // how many actions must be performed before it is prepared
+        std::int64_t bytes = 0;  // what it writes, as far as the plan knows
+    };
+    using Prepare = std::function<Result<PreparedCopy>(std::size_t action)>;
+    using Discard = std::function<void(const PreparedCopy&)>;
+
+    // `copies` in plan order. With no helper thread (`threads` 0, or none could start), every
+    // copy is prepared by `take` itself.
+    CopyAhead(std::vector<Copy> copies, unsigned threads, std::size_t window,
+              std::int64_t byteBudget, Prepare prepare, Discard discard, std::stop_token stop);
+    ~CopyAhead();
+
+    CopyAhead(const CopyAhead&) = delete;
+    CopyAhead& operator=(const CopyAhead&) = delete;
+
+    // The prepared copy of plan action `action`, the next of `copies` not yet taken: waits for the
+    // thread preparing it, or prepares it here when no thread has started it.
+    Result<PreparedCopy> take(std::size_t action);
+    // The first `count` actions of the plan are done.
+    void performed(std::size_t count);
+
+  private:
+    bool mayClaim() const;
+    void work();
+
+    const std::vector<Copy> m_copies;
+    const std::size_t m_window;
+    const std::int64_t m_byteBudget;
+    const Prepare m_prepare;
+    const Discard m_discard;
+    const std::stop_token m_stop;
+
+    std::mutex m_mutex;
+    std::condition_variable m_claimable;  // the run moved on, or the end came
+    std::condition_variable m_finished;   // a copy was prepared
+    std::size_t m_next = 0;               // the first copy nobody has started
+    std::size_t m_taken = 0;              // the first copy the run has not taken
+    std::size_t m_performed = 0;          // actions the run has performed
+    std::int64_t m_pendingBytes = 0;      // of the copies started and not yet taken
+    bool m_closing = false;
+    unsigned m_idle = 0;  // threads waiting for something to claim
+    static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
+    std::size_t m_awaited = kNobody;                      // the copy the run waits for
+    std::map<std::size_t, Result<PreparedCopy>> m_ready;  // by index into `m_copies`
+    std::vector<std::jthread> m_threads;
+};
+
+}  // namespace harborline
