@@ -24,22 +24,16 @@
 #include "engine/directory_scanner.h"
 #include "engine/manifest.h"
 #include "engine/sha256.h"
+#include "bench/bench_timing.h"
 #include "tests/support/tree_generator.h"
 
 namespace {
 
 using namespace harborline;
-using Clock = std::chrono::steady_clock;
+using harborline::bench::Clock;
+using harborline::bench::median;
+using harborline::bench::millisecondsSince;
 
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 [[noreturn]] void quit(const std::string& message) {
     std::fprintf(stderr, "manifest_bench: %s\n", message.c_str());

@@ -17,23 +17,17 @@
 #include <vector>
 
 #include "engine/directory_scanner.h"
+#include "bench/bench_timing.h"
 #include "tests/support/tree_generator.h"
 
 extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using harborline::bench::Clock;
+using harborline::bench::median;
+using harborline::bench::millisecondsSince;
 
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 // Runs find with its output going to /dev/null; returns the wall time in milliseconds, or a
 // negative number when find failed.
