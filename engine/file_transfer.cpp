@@ -81,6 +81,7 @@ Result<PreparedCopy> prepareCopy(const TransferSides& sides, const RelativePath&
                                  CopyTarget targetRule) {
     const std::string source = joined(job.sourceFolder, sourcePath.spelling());
     PreparedCopy prepared;
+    prepared.destination = destinationPath;
     prepared.target = joined(job.destinationFolder(), destinationPath.spelling());
 
     // The source is examined again: it may have changed or vanished since the scan.
@@ -127,8 +128,7 @@ Result<PreparedCopy> prepareCopy(const TransferSides& sides, const RelativePath&
 }
 
 Result<std::int64_t> commitCopy(const TransferSides& sides, const PreparedCopy& prepared,
-                                const RelativePath& destinationPath, Manifest& manifest,
-                                CopyTarget targetRule) {
+                                Manifest& manifest, CopyTarget targetRule) {
     auto placed = [&]() -> Result<void> {
         if (targetRule == CopyTarget::free) {
             if (auto moved = sides.destination.moveItem(prepared.temporary, prepared.target);
@@ -151,7 +151,8 @@ Result<std::int64_t> commitCopy(const TransferSides& sides, const PreparedCopy& 
     }
     // What is on the drive now is what the manifest records, should it differ from the source.
     if (const auto after = DirectoryScanner::info(sides.destination, prepared.target)) {
-        manifest.entries.insert_or_assign(destinationPath, ManifestEntry(*after, prepared.digest));
+        manifest.entries.insert_or_assign(prepared.destination,
+                                          ManifestEntry(*after, prepared.digest));
     }
     return prepared.size;
 }
@@ -167,7 +168,7 @@ Result<std::int64_t> copyFile(const TransferSides& sides, const RelativePath& so
     if (!prepared) {
         return fail(prepared.error());
     }
-    return commitCopy(sides, *prepared, destinationPath, manifest, targetRule);
+    return commitCopy(sides, *prepared, manifest, targetRule);
 }
 
 }  // namespace harborline

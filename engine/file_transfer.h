@@ -51,6 +51,7 @@ Result<std::int64_t> copyFile(const TransferSides& sides, const RelativePath& so
 // thread, while it performs earlier actions. The temporary name is excluded from every scan, so
 // until `commitCopy` the drive shows nothing new.
 struct PreparedCopy {
+    RelativePath destination;           // the path in the pair's folder, as written
     std::string temporary;              // on the drive, beside `target`
     std::string target;                 // the copy's final path on the drive
     std::int64_t size = 0;              // the source's size at copy time
@@ -63,12 +64,11 @@ struct PreparedCopy {
 Result<PreparedCopy> prepareCopy(const TransferSides& sides, const RelativePath& sourcePath,
                                  const RelativePath& destinationPath, const SyncJob& job,
                                  CopyTarget targetRule);
-// Puts a prepared copy in place under `targetRule` and sets the manifest entry for
-// `destinationPath`. Returns the source's size. On failure the temporary file is removed, the
+// Puts a prepared copy in place under `targetRule` and sets the manifest entry for its
+// `destination`. Returns the source's size. On failure the temporary file is removed, the
 // previous target is untouched and the manifest is unchanged.
 Result<std::int64_t> commitCopy(const TransferSides& sides, const PreparedCopy& prepared,
-                                const RelativePath& destinationPath, Manifest& manifest,
-                                CopyTarget targetRule);
+                                Manifest& manifest, CopyTarget targetRule);
 // Removes a prepared copy that will not be committed (best effort: the drive may be gone).
 void discardCopy(const TransferSides& sides, const PreparedCopy& prepared);
 

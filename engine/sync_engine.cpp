@@ -470,15 +470,16 @@ class SyncEngine::Run {
     Result<void> copy(std::size_t index, std::int64_t& counter) {
         const SyncAction& action = (*m_actions)[index];
         const TransferSides sides{m_engine.m_fileSystem, *m_drive};
-        const RelativePath drivePath = writeSpelling(action.path, m_source, m_destination);
         const CopyTarget targetRule = targetRuleOf(action);
         auto prepared = m_ahead && action.kind == SyncAction::Kind::copy
                             ? m_ahead->take(index)
-                            : prepareCopy(sides, action.path, drivePath, m_job, targetRule);
+                            : prepareCopy(sides, action.path,
+                                          writeSpelling(action.path, m_source, m_destination),
+                                          m_job, targetRule);
         if (!prepared) {
             return fail(prepared.error());
         }
-        auto bytes = commitCopy(sides, *prepared, drivePath, m_manifest, targetRule);
+        auto bytes = commitCopy(sides, *prepared, m_manifest, targetRule);
         if (!bytes) {
             return fail(bytes.error());
         }
