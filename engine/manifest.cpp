@@ -335,13 +335,6 @@ bool walkManifest(od::document& document, std::int64_t& version, Reserve&& reser
 
 }  // namespace
 
-bool ManifestEntry::matches(const FileInfo& info, double tolerance) const {
-    if (info.kind == FileKind::directory || info.size != size) {
-        return false;
-    }
-    return std::fabs(info.modified - modified) <= tolerance;
-}
-
 std::optional<Manifest> Manifest::decode(std::string_view bytes) {
     const simdjson::padded_string padded(bytes.data(), bytes.size());
     return decodePadded(padded.data(), padded.size());
