@@ -12,6 +12,7 @@
 #include "engine/file_info_json.h"
 #include "engine/json_writer.h"
 #include "engine/parallel_work.h"
+#include "engine/written_manifest_reader.h"
 
 namespace harborline {
 namespace {
@@ -336,11 +337,17 @@ bool walkManifest(od::document& document, std::int64_t& version, Reserve&& reser
 }  // namespace
 
 std::optional<Manifest> Manifest::decode(std::string_view bytes) {
+    if (auto written = readWrittenManifest(bytes)) {
+        return written;
+    }
     const simdjson::padded_string padded(bytes.data(), bytes.size());
     return decodePadded(padded.data(), padded.size());
 }
 
 std::optional<Manifest> Manifest::decodeInPlace(std::string bytes) {
+    if (auto written = readWrittenManifest(bytes)) {
+        return written;
+    }
     const std::size_t size = bytes.size();
     bytes.append(simdjson::SIMDJSON_PADDING, ' ');
     return decodePadded(bytes.data(), size);
