@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/manifest_entries.h"
 #include "engine/relative_path.h"
@@ -52,6 +53,8 @@ struct Manifest {
     bool operator==(const Manifest&) const = default;
 
   private:
+    // The file's text in pieces that follow each other, as `encode` joins them.
+    std::vector<std::string> encodePieces() const;
     // Requires: `size` bytes of text followed by at least simdjson's padding, readable.
     static std::optional<Manifest> decodePadded(const char* bytes, std::size_t size);
 };
