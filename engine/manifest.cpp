@@ -464,8 +464,12 @@ std::vector<std::string> Manifest::encodePieces() const {
     // text is the same as one thread would write.
     ParallelWork::run(parts, [&](std::size_t part) {
         const auto range = rangeOf(part, parts);
-        std::sort(items.begin() + static_cast<std::ptrdiff_t>(range.begin),
-                  items.begin() + static_cast<std::ptrdiff_t>(range.end), bySortKey);
+        const auto begin = items.begin() + static_cast<std::ptrdiff_t>(range.begin);
+        const auto end = items.begin() + static_cast<std::ptrdiff_t>(range.end);
+        // Entries read from a manifest and those a run adds come mostly in order already.
+        if (!std::is_sorted(begin, end, bySortKey)) {
+            std::sort(begin, end, bySortKey);
+        }
     });
     for (std::size_t width = 1; width < parts; width *= 2) {
         const std::size_t merges = (parts + 2 * width - 1) / (2 * width);
@@ -480,7 +484,9 @@ std::vector<std::string> Manifest::encodePieces() const {
                 const std::size_t index = part == parts ? items.size() : rangeOf(part, parts).begin;
                 return items.begin() + static_cast<std::ptrdiff_t>(index);
             };
-            std::inplace_merge(at(first), at(middle), at(last), bySortKey);
+            if (bySortKey(*at(middle), *(at(middle) - 1))) {
+                std::inplace_merge(at(first), at(middle), at(last), bySortKey);
+            }
         });
     }
 
