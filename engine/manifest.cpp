@@ -409,8 +409,9 @@ Manifest Manifest::load(platform::FileSystem& fileSystem, const std::string& pat
 std::vector<std::string> Manifest::encodePieces() const {
     // Keys are sorted by the text a reader of the file sees: the spelling itself for valid UTF-8
     // (byte order is code point order), the lossless form for the rest.
-    // What writing an entry needs, gathered in the entries' own order: the writing goes in
-    // sorted order, and should not have to look each entry up where it lies.
+    //
+    // An item holds what writing its entry needs, gathered in the entries' own order: the writing
+    // goes in sorted order, and should not have to look each entry up where it lies.
     struct Item {
         std::string_view sortKey;
         const std::string* spelling;  // null when the sort key is the spelling itself
