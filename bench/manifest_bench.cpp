@@ -21,10 +21,10 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "engine/directory_scanner.h"
 #include "engine/manifest.h"
 #include "engine/sha256.h"
-#include "bench/bench_timing.h"
 #include "tests/support/tree_generator.h"
 
 namespace {
@@ -33,7 +33,6 @@ using namespace harborline;
 using harborline::bench::Clock;
 using harborline::bench::median;
 using harborline::bench::millisecondsSince;
-
 
 [[noreturn]] void quit(const std::string& message) {
     std::fprintf(stderr, "manifest_bench: %s\n", message.c_str());
@@ -51,13 +50,23 @@ Snapshot scanTree(platform::FileSystem& fileSystem, const std::string& tree) {
 
 // The manifest a first run leaves: one entry per file, with a digest in every entry when
 // `withDigests` (a verified run). The digests are made up: their text, not their truth, matters.
-Manifest manifestOf(const Snapshot& snapshot, bool withDigests) {
-    Manifest manifest;
-    manifest.entries.reserve(snapshot.entries.size());
-    for (const auto& [path, info] : snapshot.entries) {
-        if (info.kind == FileKind::directory) {
-            continue;
+// A run adds the entries as it copies the files, in the plan's order (by path); `inScanOrder`
+// adds them in the order the scan's map holds them instead, which the writer must sort.
+Manifest manifestOf(const Snapshot& snapshot, bool withDigests, bool inScanOrder = false) {
+    std::vector<const EntryMap::value_type*> files;
+    for (const auto& entry : snapshot.entries) {
+        if (entry.second.kind != FileKind::directory) {
+            files.push_back(&entry);
         }
+    }
+    if (!inScanOrder) {
+        std::sort(files.begin(), files.end(),
+                  [](const auto* a, const auto* b) { return a->first < b->first; });
+    }
+    Manifest manifest;
+    manifest.entries.reserve(files.size());
+    for (const auto* file : files) {
+        const auto& [path, info] = *file;
         std::optional<std::string> digest;
         if (withDigests) {
             digest = sha256Hex(path.spelling());
@@ -68,7 +77,7 @@ Manifest manifestOf(const Snapshot& snapshot, bool withDigests) {
 }
 
 struct Times {
-    std::vector<double> scan, load, save, decode, encode;
+    std::vector<double> scan, load, save, saveUnordered, decode, encode;
 };
 
 void printRow(const char* what, const std::vector<double>& times, double scan, double bar) {
@@ -128,6 +137,7 @@ int main(int argc, char** argv) {
 
     for (const bool withDigests : {false, true}) {
         const Manifest manifest = manifestOf(snapshot, withDigests);
+        const Manifest unordered = manifestOf(snapshot, withDigests, true);
         if (auto saved = manifest.save(*fileSystem, manifestFile); !saved) {
             quit(saved.error().description);
         }
@@ -158,6 +168,12 @@ int main(int argc, char** argv) {
             times.save.push_back(millisecondsSince(start));
 
             start = Clock::now();
+            if (auto saved = unordered.save(*fileSystem, manifestFile); !saved) {
+                quit(saved.error().description);
+            }
+            times.saveUnordered.push_back(millisecondsSince(start));
+
+            start = Clock::now();
             const auto decoded = Manifest::decode(bytes);
             times.decode.push_back(millisecondsSince(start));
             if (!decoded) {
@@ -180,6 +196,7 @@ int main(int argc, char** argv) {
         std::printf("  %-34s %8.1f ms\n", "warm scan (DirectoryScanner, pool)", scan);
         printRow("Manifest::load (read + decode)", times.load, scan, 0.25);
         printRow("Manifest::save (encode + write)", times.save, scan, 1.0 / 3.0);
+        printRow("save, entries in scan order", times.saveUnordered, scan, 0);
         printRow("decode alone", times.decode, scan, 0);
         printRow("encode alone", times.encode, scan, 0);
     }

@@ -114,9 +114,8 @@ Result<void> archiveItem(platform::FileSystem& fileSystem, const RelativePath& p
     }
 
     // An archived folder takes the entries of everything inside it along.
-    std::erase_if(manifest.entries, [&](const auto& entry) {
-        return entry.first == path || entry.first.isInside(path);
-    });
+    manifest.entries.eraseIf(
+        [&](const auto& entry) { return entry.first == path || entry.first.isInside(path); });
     return success();
 }
 

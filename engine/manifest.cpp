@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "engine/file_info_json.h"
 #include "engine/json_writer.h"
 #include "engine/parallel_work.h"
+#include "engine/written_manifest_reader.h"
 
 namespace harborline {
 namespace {
@@ -335,19 +335,18 @@ bool walkManifest(od::document& document, std::int64_t& version, Reserve&& reser
 
 }  // namespace
 
-bool ManifestEntry::matches(const FileInfo& info, double tolerance) const {
-    if (info.kind == FileKind::directory || info.size != size) {
-        return false;
-    }
-    return std::fabs(info.modified - modified) <= tolerance;
-}
-
 std::optional<Manifest> Manifest::decode(std::string_view bytes) {
+    if (auto written = readWrittenManifest(bytes)) {
+        return written;
+    }
     const simdjson::padded_string padded(bytes.data(), bytes.size());
     return decodePadded(padded.data(), padded.size());
 }
 
 std::optional<Manifest> Manifest::decodeInPlace(std::string bytes) {
+    if (auto written = readWrittenManifest(bytes)) {
+        return written;
+    }
     const std::size_t size = bytes.size();
     bytes.append(simdjson::SIMDJSON_PADDING, ' ');
     return decodePadded(bytes.data(), size);
@@ -407,37 +406,70 @@ Manifest Manifest::load(platform::FileSystem& fileSystem, const std::string& pat
     return manifest ? std::move(*manifest) : Manifest();
 }
 
-std::string Manifest::encode() const {
+std::vector<std::string> Manifest::encodePieces() const {
     // Keys are sorted by the text a reader of the file sees: the spelling itself for valid UTF-8
     // (byte order is code point order), the lossless form for the rest.
+    // What writing an entry needs, gathered in the entries' own order: the writing goes in
+    // sorted order, and should not have to look each entry up where it lies.
     struct Item {
         std::string_view sortKey;
-        const ManifestEntries::value_type* entry;
+        const std::string* spelling;  // null when the sort key is the spelling itself
+        const std::string* digest;    // null when the entry has none
+        std::int64_t size;
+        Timestamp modified;
     };
     const auto bySortKey = [](const Item& a, const Item& b) { return a.sortKey < b.sortKey; };
-    std::vector<Item> items;
-    items.reserve(entries.size());
-    std::deque<std::string> encodedKeys;  // owners of the sort keys that are not spellings
-    for (const auto& item : entries) {
-        const std::string& spelling = item.first.spelling();
-        if (isStoredVerbatim(spelling)) {
-            items.push_back({spelling, &item});
-        } else {
-            items.push_back({encodedKeys.emplace_back(encodeJsonText(spelling)), &item});
+    const std::size_t parts = ParallelWork::partsFor(entries.size(), kEntriesPerPart);
+    const auto rangeOf = [&](std::size_t part, std::size_t count) {
+        return ParallelWork::rangeOf(entries.size(), part, count);
+    };
+
+    // The sort keys are gathered side by side into one buffer per part first: sorting compares
+    // them over and over, and the spellings themselves lie wherever they were allocated.
+    std::vector<Item> items(entries.size());
+    std::vector<std::string> keyTexts(parts);
+    ParallelWork::run(parts, [&](std::size_t part) {
+        const auto range = rangeOf(part, parts);
+        std::vector<std::pair<std::size_t, std::string>> encoded;  // keys not stored verbatim
+        std::size_t length = 0;
+        for (std::size_t i = range.begin; i < range.end; ++i) {
+            const std::string& spelling =
+                (entries.begin() + static_cast<std::ptrdiff_t>(i))->first.spelling();
+            if (isStoredVerbatim(spelling)) {
+                length += spelling.size();
+            } else {
+                length += encoded.emplace_back(i, encodeJsonText(spelling)).second.size();
+            }
         }
-    }
+        std::string& text = keyTexts[part];
+        text.reserve(length);  // exactly: the views taken below stay valid
+        auto nextEncoded = encoded.begin();
+        for (std::size_t i = range.begin; i < range.end; ++i) {
+            const auto& [path, entry] = *(entries.begin() + static_cast<std::ptrdiff_t>(i));
+            std::string_view key = path.spelling();
+            const std::string* spelling = nullptr;
+            if (nextEncoded != encoded.end() && nextEncoded->first == i) {
+                key = (nextEncoded++)->second;
+                spelling = &path.spelling();
+            }
+            const std::size_t start = text.size();
+            text += key;
+            items[i] = {std::string_view(text).substr(start), spelling,
+                        entry.sha256 ? &*entry.sha256 : nullptr, entry.size, entry.modified};
+        }
+    });
 
     // A large manifest is sorted and written in parts side by side: each part sorts its share,
     // neighbouring parts are merged, and each part then writes a contiguous run of entries. The
     // text is the same as one thread would write.
-    const std::size_t parts = ParallelWork::partsFor(items.size(), kEntriesPerPart);
-    const auto rangeOf = [&](std::size_t part, std::size_t count) {
-        return ParallelWork::rangeOf(items.size(), part, count);
-    };
     ParallelWork::run(parts, [&](std::size_t part) {
         const auto range = rangeOf(part, parts);
-        std::sort(items.begin() + static_cast<std::ptrdiff_t>(range.begin),
-                  items.begin() + static_cast<std::ptrdiff_t>(range.end), bySortKey);
+        const auto begin = items.begin() + static_cast<std::ptrdiff_t>(range.begin);
+        const auto end = items.begin() + static_cast<std::ptrdiff_t>(range.end);
+        // Entries read from a manifest and those a run adds come mostly in order already.
+        if (!std::is_sorted(begin, end, bySortKey)) {
+            std::sort(begin, end, bySortKey);
+        }
     });
     for (std::size_t width = 1; width < parts; width *= 2) {
         const std::size_t merges = (parts + 2 * width - 1) / (2 * width);
@@ -452,7 +484,9 @@ std::string Manifest::encode() const {
                 const std::size_t index = part == parts ? items.size() : rangeOf(part, parts).begin;
                 return items.begin() + static_cast<std::ptrdiff_t>(index);
             };
-            std::inplace_merge(at(first), at(middle), at(last), bySortKey);
+            if (bySortKey(*at(middle), *(at(middle) - 1))) {
+                std::inplace_merge(at(first), at(middle), at(last), bySortKey);
+            }
         });
     }
 
@@ -462,44 +496,51 @@ std::string Manifest::encode() const {
         JsonWriter writer;
         writer.reserve((range.end - range.begin) * kBytesPerEntry);
         for (std::size_t i = range.begin; i < range.end; ++i) {
-            const ManifestEntry& entry = items[i].entry->second;
-            writer.key(items[i].entry->first.spelling()).beginObject().key("modified");
-            writeJsonDate(writer, entry.modified, JsonDateForm::secondsSince1970);
-            if (entry.sha256) {
-                writer.key("sha256").string(*entry.sha256);
+            const Item& item = items[i];
+            writer.key(item.spelling != nullptr ? std::string_view(*item.spelling) : item.sortKey)
+                .beginObject()
+                .key("modified");
+            writeJsonDate(writer, item.modified, JsonDateForm::secondsSince1970);
+            if (item.digest != nullptr) {
+                writer.key("sha256").string(*item.digest);
             }
-            writer.key("size").integer(entry.size).endObject();
+            writer.key("size").integer(item.size).endObject();
         }
         texts[part] = writer.take();
     });
 
+    std::vector<std::string> pieces;
+    pieces.reserve(2 * parts + 2);
     JsonWriter head;
     head.beginObject().key("entries").beginObject();
-    JsonWriter versionText;
-    versionText.integer(currentVersion);
-    std::size_t length = head.text().size() + versionText.text().size() + 16;
-    for (const std::string& text : texts) {
-        length += text.size() + 1;
-    }
-    std::string out;
-    out.reserve(length);
-    out += head.text();
-    bool first = true;
+    pieces.push_back(head.take());
     for (std::string& text : texts) {
         if (text.empty()) {
             continue;
         }
-        if (!first) {
-            out += ',';
+        if (pieces.size() > 1) {
+            pieces.emplace_back(",");
         }
-        first = false;
-        out += text;
-        std::string().swap(text);
+        pieces.push_back(std::move(text));
     }
-    out += "},\"version\":";
-    out += versionText.text();
-    out += '}';
-    return out;
+    JsonWriter tail;
+    tail.endObject().key("version").integer(currentVersion).endObject();
+    pieces.push_back(tail.take());
+    return pieces;
+}
+
+std::string Manifest::encode() const {
+    const std::vector<std::string> pieces = encodePieces();
+    std::size_t length = 0;
+    for (const std::string& piece : pieces) {
+        length += piece.size();
+    }
+    std::string text;
+    text.reserve(length);
+    for (const std::string& piece : pieces) {
+        text += piece;
+    }
+    return text;
 }
 
 Result<void> Manifest::save(platform::FileSystem& fileSystem, const std::string& path) const {
@@ -509,7 +550,10 @@ Result<void> Manifest::save(platform::FileSystem& fileSystem, const std::string&
             return created;
         }
     }
-    return fileSystem.writeFileAtomically(path, encode(), 0600);
+    // Written as made, in parts: a large manifest is never put together in memory.
+    const std::vector<std::string> pieces = encodePieces();
+    const std::vector<std::string_view> views(pieces.begin(), pieces.end());
+    return fileSystem.writeFileAtomically(path, views, 0600);
 }
 
 }  // namespace harborline

@@ -15,37 +15,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
-#include "engine/file_info.h"
+#include "engine/manifest_entries.h"
 #include "engine/relative_path.h"
 #include "engine/timestamp.h"
 #include "platform/file_system.h"
 #include "platform/result.h"
 
 namespace harborline {
-
-struct ManifestEntry {
-    std::int64_t size = 0;              // bytes, as recorded when written or found in sync
-    Timestamp modified = 0;             // the item's modification time at that moment
-    std::optional<std::string> sha256;  // 64 lowercase hex digits, after a verified copy only
-
-    ManifestEntry() = default;
-    ManifestEntry(std::int64_t entrySize, Timestamp entryModified,
-                  std::optional<std::string> digest = std::nullopt)
-        : size(entrySize), modified(entryModified), sha256(std::move(digest)) {}
-    // Size and time taken from what a scan saw.
-    explicit ManifestEntry(const FileInfo& info, std::optional<std::string> digest = std::nullopt)
-        : ManifestEntry(info.size, info.modified, std::move(digest)) {}
-
-    // Whether the item on the drive described by `info` is still the one recorded: never for a
-    // folder; else equal sizes and times at most `tolerance` seconds apart (inclusive).
-    bool matches(const FileInfo& info, double tolerance) const;
-
-    bool operator==(const ManifestEntry&) const = default;
-};
-
-using ManifestEntries = std::unordered_map<RelativePath, ManifestEntry, RelativePathHash>;
 
 struct Manifest {
     static constexpr std::int64_t currentVersion = 1;
@@ -75,6 +53,8 @@ struct Manifest {
     bool operator==(const Manifest&) const = default;
 
   private:
+    // The file's text in pieces that follow each other, as `encode` joins them.
+    std::vector<std::string> encodePieces() const;
     // Requires: `size` bytes of text followed by at least simdjson's padding, readable.
     static std::optional<Manifest> decodePadded(const char* bytes, std::size_t size);
 };

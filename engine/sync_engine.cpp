@@ -358,9 +358,7 @@ class SyncEngine::Run {
             oldInSync += part.oldInSync;
             // The entry takes the drive's spelling of its path.
             for (const EntryMap::value_type* item : part.respelled) {
-                auto node = entries.extract(item->first);
-                node.key() = item->first;
-                entries.insert(std::move(node));
+                entries.respell(entries.find(item->first), item->first);
             }
         }
         for (const Refreshed& part : refreshed) {
@@ -371,7 +369,7 @@ class SyncEngine::Run {
         }
         // Paths in sync are on both sides; any other old entry stays only while its path is.
         if (oldInSync < oldCount) {
-            const std::size_t erased = std::erase_if(entries, [this](const auto& entry) {
+            const std::size_t erased = entries.eraseIf([this](const auto& entry) {
                 return !m_source.entries.contains(entry.first) ||
                        !m_destination.entries.contains(entry.first);
             });
@@ -389,8 +387,8 @@ class SyncEngine::Run {
         for (std::size_t i = 0; i < actions.size(); ++i) {
             if (actions[i].kind == SyncAction::Kind::copy) {
                 const auto found = m_source.entries.find(actions[i].path);
-                copies.push_back({i, afterArchives,
-                                  found != m_source.entries.end() ? found->second.size : 0});
+                copies.push_back(
+                    {i, afterArchives, found != m_source.entries.end() ? found->second.size : 0});
             } else if (actions[i].kind != SyncAction::Kind::createDirectory) {
                 afterArchives = i + 1;
             }

@@ -9,12 +9,25 @@
 #include <string_view>
 
 #include "engine/manifest.h"
+#include "engine/written_manifest_reader.h"
 #include "fuzz/fuzz_check.h"
 
 using harborline::Manifest;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    // The quick reader of written manifests reads exactly what the general reader would: a space
+    // in front keeps the text the same JSON and leaves it to the general reader.
+    const std::optional<Manifest> quick = harborline::readWrittenManifest(bytes);
+    const std::optional<Manifest> general = Manifest::decode(" " + std::string(bytes));
+    if (quick) {
+        FUZZ_CHECK(general.has_value());
+        FUZZ_CHECK(quick->version == general->version);
+        FUZZ_CHECK(quick->entries == general->entries);
+        for (const auto& [path, entry] : quick->entries) {
+            FUZZ_CHECK(general->entries.find(path)->first.spelling() == path.spelling());
+        }
+    }
     const std::optional<Manifest> manifest = Manifest::decode(bytes);
     if (!manifest) {
         return 0;

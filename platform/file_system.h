@@ -113,7 +113,14 @@ class FileSystem {
     // Replaces the file with `bytes` so that a reader sees the old or the new content, never a
     // part: a temporary file beside it, fsync, rename over the target, fsync of the folder.
     // A new file gets `permissions` (before the umask); the temporary file is removed on failure.
-    virtual Result<void> writeFileAtomically(const std::string& path, std::string_view bytes,
+    Result<void> writeFileAtomically(const std::string& path, std::string_view bytes,
+                                     std::uint32_t permissions = 0600) {
+        return writeFileAtomically(path, std::span<const std::string_view>(&bytes, 1), permissions);
+    }
+    // The same, with the content given in pieces that follow each other: a large document made
+    // in parts is written without first being put together in memory.
+    virtual Result<void> writeFileAtomically(const std::string& path,
+                                             std::span<const std::string_view> pieces,
                                              std::uint32_t permissions = 0600) = 0;
     virtual Result<std::unique_ptr<ReadStream>> openForReading(const std::string& path) = 0;
     // Runs `accessor` once on the calling thread after an online-only file has been made local.

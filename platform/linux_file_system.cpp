@@ -790,7 +790,9 @@ class LinuxFileSystem final : public FileSystem {
         }
     }
 
-    Result<void> writeFileAtomically(const std::string& path, std::string_view bytes,
+    using FileSystem::writeFileAtomically;
+    Result<void> writeFileAtomically(const std::string& path,
+                                     std::span<const std::string_view> pieces,
                                      std::uint32_t permissions) override {
         auto place = resolve(path, Access::write, "Could not write");
         if (!place) {
@@ -809,8 +811,10 @@ class LinuxFileSystem final : public FileSystem {
             return fail(errorFromErrno(errno, "Could not write", path));
         }
         auto written = [&]() -> Result<void> {
-            if (auto result = writeAll(fd.get(), bytes, path); !result) {
-                return result;
+            for (const std::string_view piece : pieces) {
+                if (auto result = writeAll(fd.get(), piece, path); !result) {
+                    return result;
+                }
             }
             if (retryOnInterrupt([&] { return ::fsync(fd.get()); }) == -1) {
                 return fail(errorFromErrno(errno, "Could not write", path));

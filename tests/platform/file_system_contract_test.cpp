@@ -370,6 +370,10 @@ TYPED_TEST(FileSystemContractTest, WriteFileAtomicallyReplacesAndLeavesNoTempora
     EXPECT_EQ(rawStatus(this->at("empty")).size, 0);
     const std::string longName(250, 'n');
     EXPECT_TRUE(this->fs().writeFileAtomically(this->at(longName), "long").hasValue());
+    const std::string large(200'000, 'l');
+    const std::vector<std::string_view> pieces{"{", large, "", ",", "}"};
+    ASSERT_TRUE(this->fs().writeFileAtomically(this->at("settings"), pieces).hasValue());
+    EXPECT_EQ(readRawFile(this->at("settings")), "{" + large + ",}");
     ::umask(previous);
     EXPECT_EQ(rawNames(this->temp.path()),
               (std::vector<std::string>{"empty", longName, "settings"}));

@@ -384,12 +384,13 @@ Result<std::string> FaultyFileSystem::readFile(const std::string& path) {
     return FileSystemWrapper::readFile(path);
 }
 
-Result<void> FaultyFileSystem::writeFileAtomically(const std::string& path, std::string_view bytes,
+Result<void> FaultyFileSystem::writeFileAtomically(const std::string& path,
+                                                   std::span<const std::string_view> pieces,
                                                    std::uint32_t permissions) {
     if (auto error = m_state->enter(Operation::writeFileAtomically, path)) {
         return fail(*error);
     }
-    return FileSystemWrapper::writeFileAtomically(path, bytes, permissions);
+    return FileSystemWrapper::writeFileAtomically(path, pieces, permissions);
 }
 
 Result<std::unique_ptr<ReadStream>> FaultyFileSystem::openForReading(const std::string& path) {

@@ -35,9 +35,10 @@ Result<void> FileSystemWrapper::rename(const std::string& from, const std::strin
 Result<std::string> FileSystemWrapper::readFile(const std::string& path) {
     return m_target->readFile(path);
 }
-Result<void> FileSystemWrapper::writeFileAtomically(const std::string& path, std::string_view bytes,
+Result<void> FileSystemWrapper::writeFileAtomically(const std::string& path,
+                                                    std::span<const std::string_view> pieces,
                                                     std::uint32_t permissions) {
-    return m_target->writeFileAtomically(path, bytes, permissions);
+    return m_target->writeFileAtomically(path, pieces, permissions);
 }
 Result<std::unique_ptr<ReadStream>> FileSystemWrapper::openForReading(const std::string& path) {
     return m_target->openForReading(path);

@@ -30,7 +30,9 @@ class FileSystemWrapper : public platform::FileSystem {
     // `putInPlace` is deliberately not forwarded: the default's `rename` or `moveItem` and
     // `status` come through this wrapper, so a double's faults, hooks and counts reach them.
     Result<std::string> readFile(const std::string& path) override;
-    Result<void> writeFileAtomically(const std::string& path, std::string_view bytes,
+    using platform::FileSystem::writeFileAtomically;
+    Result<void> writeFileAtomically(const std::string& path,
+                                     std::span<const std::string_view> pieces,
                                      std::uint32_t permissions = 0600) override;
     Result<std::unique_ptr<platform::ReadStream>> openForReading(const std::string& path) override;
     Result<void> coordinateReading(const std::string& path,

@@ -1,0 +1,245 @@
+#include "engine/written_manifest_reader.h"
+
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+#include "engine/parallel_work.h"
+
+namespace harborline {
+namespace {
+
+constexpr std::string_view kHead = R"({"entries":{)";
+constexpr std::string_view kModified = R"(":{"modified":)";
+constexpr std::string_view kDigest = R"(,"sha256":)";
+constexpr std::string_view kSize = R"(,"size":)";
+constexpr std::string_view kTail = R"(},"version":)";
+// What separates two entries: the end of one entry's object, then the next key's opening quote.
+constexpr std::string_view kBetweenEntries = R"(},")";
+
+// Bytes per entry of a typical manifest, and entries worth a part of their own.
+constexpr std::size_t kBytesPerEntry = 100;
+constexpr std::size_t kEntriesPerPart = 8192;
+
+// The longest integer read here: 18 digits always fit 64 bits and convert to a double exactly
+// as the general reader converts them.
+constexpr std::size_t kMaximumDigits = 18;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+struct Cursor {
+    const char* at;
+    const char* end;
+
+    bool skip(std::string_view literal) {
+        if (static_cast<std::size_t>(end - at) < literal.size() ||
+            std::memcmp(at, literal.data(), literal.size()) != 0) {
+            return false;
+        }
+        at += literal.size();
+        return true;
+    }
+
+    // A string from its opening quote: no escapes and no control characters, valid UTF-8.
+    bool string(std::string_view& text) {
+        if (at == end || *at != '"') {
+            return false;
+        }
+        const char* const start = ++at;
+        while (at != end) {
+            const auto c = static_cast<unsigned char>(*at);
+            if (c == '"') {
+                break;
+            }
+            if (c == '\\' || c < 0x20) {
+                return false;
+            }
+            ++at;
+        }
+        if (at == end) {
+            return false;
+        }
+        text = std::string_view(start, static_cast<std::size_t>(at - start));
+        ++at;
+        return isValidUtf8(text);
+    }
+
+    // The digits of an integer in JSON's form; no "-0" (which readers may take for a double).
+    bool integerText(std::string_view& text) {
+        const char* const start = at;
+        if (at != end && *at == '-') {
+            ++at;
+        }
+        if (at == end || !isDigit(*at) || (*at == '0' && at != start)) {
+            return false;
+        }
+        if (*at == '0') {
+            ++at;
+        } else {
+            while (at != end && isDigit(*at)) {
+                ++at;
+            }
+        }
+        text = std::string_view(start, static_cast<std::size_t>(at - start));
+        return text.size() - (text.front() == '-' ? 1 : 0) <= kMaximumDigits;
+    }
+
+    bool integer(std::int64_t& value) {
+        std::string_view text;
+        if (!integerText(text) || (at != end && (*at == '.' || *at == 'e' || *at == 'E'))) {
+            return false;
+        }
+        return std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc();
+    }
+
+    // Any JSON number as a double, rounded as the general reader rounds it.
+    bool number(double& value) {
+        const char* const start = at;
+        std::string_view whole;
+        if (!integerText(whole)) {
+            return false;
+        }
+        bool fraction = false;
+        if (at != end && *at == '.') {
+            ++at;
+            if (at == end || !isDigit(*at)) {
+                return false;
+            }
+            while (at != end && isDigit(*at)) {
+                ++at;
+            }
+            fraction = true;
+        }
+        if (at != end && (*at == 'e' || *at == 'E')) {
+            ++at;
+            if (at != end && (*at == '+' || *at == '-')) {
+                ++at;
+            }
+            if (at == end || !isDigit(*at)) {
+                return false;
+            }
+            while (at != end && isDigit(*at)) {
+                ++at;
+            }
+            fraction = true;
+        }
+        if (!fraction) {
+            std::int64_t integer = 0;
+            if (std::from_chars(whole.data(), whole.data() + whole.size(), integer).ec !=
+                std::errc()) {
+                return false;
+            }
+            value = static_cast<double>(integer);
+            return true;
+        }
+        const auto read = std::from_chars(start, at, value);
+        return read.ec == std::errc() && read.ptr == at;
+    }
+
+    // One entry, from its key's opening quote to the end of its object.
+    bool entry(std::vector<ManifestEntries::value_type>& items) {
+        std::string_view key;
+        ManifestEntry entry;
+        if (!string(key) || !skip(kModified.substr(1)) || !number(entry.modified)) {
+            return false;
+        }
+        if (skip(kDigest)) {
+            std::string_view digest;
+            if (!string(digest)) {
+                return false;
+            }
+            entry.sha256.emplace(digest);
+        }
+        if (!skip(kSize) || !integer(entry.size) || !skip("}")) {
+            return false;
+        }
+        RelativePath path(key);
+        if (path.key() != path.spelling()) {
+            return false;  // a name not in NFC may share its key with a sibling: not read here
+        }
+        items.emplace_back(std::move(path), std::move(entry));
+        return true;
+    }
+};
+
+// The entries from `begin` up to `stop`: the "," before the next part's first entry, or the "}"
+// that closes the entries.
+bool readPart(const char* begin, const char* stop,
+              std::vector<ManifestEntries::value_type>& items) {
+    Cursor cursor{begin, stop + 1};
+    for (;;) {
+        if (!cursor.entry(items)) {
+            return false;
+        }
+        if (cursor.at == stop) {
+            return true;
+        }
+        if (!cursor.skip(",")) {
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<Manifest> readWrittenManifest(std::string_view text) {
+    Manifest manifest;
+    // The entries end where the version begins: nothing of the entries can hold that text with
+    // "version" unescaped after it, so the last one is the real one.
+    const std::size_t tailAt = text.rfind(kTail);
+    if (!text.starts_with(kHead) || tailAt == std::string_view::npos || tailAt < kHead.size()) {
+        return std::nullopt;
+    }
+    Cursor tail{text.data() + tailAt, text.data() + text.size()};
+    if (!tail.skip(kTail) || !tail.integer(manifest.version) || !tail.skip("}") ||
+        tail.at != tail.end) {
+        return std::nullopt;
+    }
+    const std::size_t first = kHead.size();
+    if (first == tailAt) {
+        return manifest;
+    }
+
+    // Parts start where one entry's object ends and the next key begins. A part only counts as
+    // read when it ends exactly where the next one starts, so the parts read what one reader going
+    // through the whole text would read, even should a name hold what separates two entries.
+    const std::size_t length = tailAt - first;
+    const std::size_t count = ParallelWork::partsFor(length / kBytesPerEntry, kEntriesPerPart);
+    std::vector<std::size_t> starts{first};
+    for (std::size_t part = 1; part < count; ++part) {
+        const std::size_t found = text.find(kBetweenEntries, first + length * part / count);
+        if (found == std::string_view::npos || found + 2 >= tailAt) {
+            break;
+        }
+        if (found + 2 > starts.back()) {
+            starts.push_back(found + 2);
+        }
+    }
+    std::vector<std::vector<ManifestEntries::value_type>> parts(starts.size());
+    std::vector<char> read(starts.size(), 0);
+    ParallelWork::run(starts.size(), [&](std::size_t part) {
+        const std::size_t stop = part + 1 == starts.size() ? tailAt : starts[part + 1] - 1;
+        parts[part].reserve((stop - starts[part]) / kBytesPerEntry + 1);
+        read[part] = readPart(text.data() + starts[part], text.data() + stop, parts[part]) ? 1 : 0;
+    });
+    for (const char flag : read) {
+        if (flag == 0) {
+            return std::nullopt;
+        }
+    }
+
+    std::size_t total = 0;
+    for (const auto& part : parts) {
+        total += part.size();
+    }
+    std::vector<ManifestEntries::value_type> items = std::move(parts.front());
+    items.reserve(total);
+    for (std::size_t part = 1; part < parts.size(); ++part) {
+        std::move(parts[part].begin(), parts[part].end(), std::back_inserter(items));
+        std::vector<ManifestEntries::value_type>().swap(parts[part]);
+    }
+    manifest.entries = ManifestEntries(std::move(items));
+    return manifest;
+}
+
+}  // namespace harborline
