@@ -1,9 +1,17 @@
 #include "engine/copy_ahead.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
 namespace harborline {
+namespace {
+
+// The most copies a thread claims at once. A few: the run must not wait for the last copy of a
+// batch while other threads stand idle.
+constexpr std::size_t kBatch = 16;
+
+}  // namespace
 
 CopyAhead::CopyAhead(std::vector<Copy> copies, unsigned threads, std::size_t window,
                      std::int64_t byteBudget, Prepare prepare, Discard discard,
@@ -48,6 +56,16 @@ bool CopyAhead::mayClaim() const {
     return m_performed >= copy.after && copy.action < m_performed + m_window && withinBudget;
 }
 
+// Whether the run should wake an idle thread: a whole batch fits in the window, or the copies
+// claimed ahead of the run are running out.
+bool CopyAhead::worthWaking() const {
+    if (m_idle == 0 || !mayClaim()) {
+        return false;
+    }
+    const std::size_t last = std::min(m_next + kBatch, m_copies.size()) - 1;
+    return m_copies[last].action < m_performed + m_window || m_next - m_taken < kBatch;
+}
+
 // Threads are woken one at a time, and only when there is something to claim: a run of many
 // small copies would otherwise spend more on wake-ups than on copying.
 void CopyAhead::work() {
@@ -59,17 +77,33 @@ void CopyAhead::work() {
         if (m_closing) {
             return;
         }
-        const std::size_t index = m_next++;
-        m_pendingBytes += m_copies[index].bytes;
+        const std::size_t first = m_next;
+        do {
+            m_pendingBytes += m_copies[m_next].bytes;
+            ++m_next;
+        } while (m_next - first < kBatch && mayClaim());
+        const std::size_t end = m_next;
         if (m_idle > 0 && mayClaim()) {
             m_claimable.notify_one();
         }
-        lock.unlock();
-        Result<PreparedCopy> prepared = m_prepare(m_copies[index].action);
-        lock.lock();
-        m_ready.emplace(index, std::move(prepared));
-        if (m_awaited == index) {
-            m_finished.notify_one();
+        for (std::size_t index = first; index < end; ++index) {
+            if (index > first && m_stop.stop_requested()) {
+                for (; index < end; ++index) {
+                    m_handedBack.insert(index);
+                    m_pendingBytes -= m_copies[index].bytes;
+                }
+                if (m_awaited != kNobody) {
+                    m_finished.notify_one();
+                }
+                break;
+            }
+            lock.unlock();
+            Result<PreparedCopy> prepared = m_prepare(m_copies[index].action);
+            lock.lock();
+            m_ready.emplace(index, std::move(prepared));
+            if (m_awaited == index) {
+                m_finished.notify_one();
+            }
         }
     }
 }
@@ -89,13 +123,17 @@ Result<PreparedCopy> CopyAhead::take(std::size_t action) {
         return m_prepare(action);
     }
     m_awaited = index;
-    m_finished.wait(lock, [&] { return m_ready.contains(index); });
+    m_finished.wait(lock, [&] { return m_ready.contains(index) || m_handedBack.contains(index); });
     m_awaited = kNobody;
+    if (m_handedBack.erase(index) > 0) {
+        lock.unlock();
+        return m_prepare(action);
+    }
     auto found = m_ready.find(index);
     Result<PreparedCopy> prepared = std::move(found->second);
     m_ready.erase(found);
     m_pendingBytes -= m_copies[index].bytes;
-    if (m_idle > 0 && mayClaim()) {
+    if (worthWaking()) {
         m_claimable.notify_one();
     }
     return prepared;
@@ -106,7 +144,7 @@ void CopyAhead::performed(std::size_t count) {
     {
         const std::lock_guard lock(m_mutex);
         m_performed = count;
-        wake = m_idle > 0 && mayClaim();
+        wake = worthWaking();
     }
     if (wake) {
         m_claimable.notify_one();

@@ -11,6 +11,11 @@
 // about the same copies as one that copies in turn. A prepared copy that the run never takes (it
 // was cancelled or interrupted first) is discarded when the `CopyAhead` ends.
 //
+// A thread claims a few consecutive copies at a time, and the run wakes a thread only once there
+// is room for such a batch: waking one per action the run performs costs the run more than its
+// own work on a small file. A copy claimed but not yet started when a stop comes is
+// handed back, and prepared by `take` should the run still want it.
+//
 // `take` and `performed` are called by the run's thread only, in order; the callbacks run on the
 // helper threads and on the run's thread.
 #pragma once
@@ -21,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -56,6 +62,7 @@ class CopyAhead {
 
   private:
     bool mayClaim() const;
+    bool worthWaking() const;
     void work();
 
     const std::vector<Copy> m_copies;
@@ -77,6 +84,7 @@ class CopyAhead {
     static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
     std::size_t m_awaited = kNobody;                      // the copy the run waits for
     std::map<std::size_t, Result<PreparedCopy>> m_ready;  // by index into `m_copies`
+    std::set<std::size_t> m_handedBack;                   // claimed, then left for `take`
     std::vector<std::jthread> m_threads;
 };
 

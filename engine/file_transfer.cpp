@@ -129,30 +129,22 @@ Result<PreparedCopy> prepareCopy(const TransferSides& sides, const RelativePath&
 
 Result<std::int64_t> commitCopy(const TransferSides& sides, const PreparedCopy& prepared,
                                 Manifest& manifest, CopyTarget targetRule) {
-    auto placed = [&]() -> Result<void> {
-        if (targetRule == CopyTarget::free) {
-            if (auto moved = sides.destination.moveItem(prepared.temporary, prepared.target);
-                !moved) {
-                return fail(moved.error().kind == ErrorKind::alreadyExists
-                                ? targetTaken(prepared.target)
-                                : renameError(moved.error(), prepared.target));
-            }
-            return success();
-        }
-        if (auto renamed = sides.destination.rename(prepared.temporary, prepared.target);
-            !renamed) {
-            return fail(renameError(renamed.error(), prepared.target));
-        }
-        return success();
-    }();
+    const bool free = targetRule == CopyTarget::free;
+    auto placed = sides.destination.putInPlace(
+        prepared.temporary, prepared.target,
+        free ? platform::Placement::keepExisting : platform::Placement::replace);
     if (!placed) {
         discardCopy(sides, prepared);
-        return fail(placed.error());
+        return fail(free && placed.error().kind == ErrorKind::alreadyExists
+                        ? targetTaken(prepared.target)
+                        : renameError(placed.error(), prepared.target));
     }
     // What is on the drive now is what the manifest records, should it differ from the source.
-    if (const auto after = DirectoryScanner::info(sides.destination, prepared.target)) {
-        manifest.entries.insert_or_assign(prepared.destination,
-                                          ManifestEntry(*after, prepared.digest));
+    if (*placed) {
+        if (const auto after = DirectoryScanner::infoFromStatus(**placed)) {
+            manifest.entries.insert_or_assign(prepared.destination,
+                                              ManifestEntry(*after, prepared.digest));
+        }
     }
     return prepared.size;
 }

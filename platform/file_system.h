@@ -24,6 +24,12 @@ namespace harborline::platform {
 
 enum class EntryType { directory, regularFile, symlink, other };
 
+// How `FileSystem::putInPlace` treats an entry already at the target.
+enum class Placement {
+    replace,       // replaced in one step (rename)
+    keepExisting,  // never replaced: the call fails instead (moveItem)
+};
+
 // What `lstat` (or `fstatat` without following links) reports about one entry.
 struct EntryStatus {
     EntryType type = EntryType::other;
@@ -92,6 +98,14 @@ class FileSystem {
     virtual Result<void> removeItem(const std::string& path) = 0;
     // Atomically replaces `to` with `from` on one volume (rename(2)); `Error::code` keeps errno.
     virtual Result<void> rename(const std::string& from, const std::string& to) = 0;
+    // Puts the item `from` in place at `to` (with `Placement::replace` as `rename`, with
+    // `Placement::keepExisting` as `moveItem`, failing as they do) and then examines it there as
+    // `status(to)` does: what the drive holds under its final name. A placed item that could not
+    // be examined gives nothing. The default makes exactly those calls; an implementation may
+    // reach the folder once for both.
+    virtual Result<std::optional<EntryStatus>> putInPlace(const std::string& from,
+                                                          const std::string& to,
+                                                          Placement placement);
 
     // --- Whole files ------------------------------------------------------------------------
 

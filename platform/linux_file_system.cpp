@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "platform/file_system.h"
 
@@ -704,42 +705,11 @@ class LinuxFileSystem final : public FileSystem {
     }
 
     Result<void> moveItem(const std::string& from, const std::string& to) override {
-        auto source = resolve(from, Access::write, "Could not move");
-        if (!source) {
-            return fail(source.error());
+        auto places = resolveRename(from, to, "Could not move", "Could not move to");
+        if (!places) {
+            return fail(places.error());
         }
-        auto target = resolveBeside(*source, from, to, "Could not move to");
-        if (!target) {
-            return fail(target.error());
-        }
-        if (source->isRoot || target->isRoot) {
-            return fail(m_confinement->refusal(source->isRoot ? from : to,
-                                               "it is the folder being written"));
-        }
-        if (retryOnInterrupt([&] {
-                return ::renameat2(source->folder, source->name.c_str(), target->folder,
-                                   target->name.c_str(), RENAME_NOREPLACE);
-            }) == 0) {
-            return success();
-        }
-        if (errno != EINVAL) {
-            return fail(errorFromErrno(errno, "Could not move", from));
-        }
-        // Some file systems (network shares among them) have no RENAME_NOREPLACE. Checking
-        // first leaves a short race, which is the best they allow.
-        struct stat st {};
-        if (retryOnInterrupt([&] {
-                return ::fstatat(target->folder, target->name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
-            }) == 0) {
-            return fail(errorFromErrno(EEXIST, "Could not move", from));
-        }
-        if (retryOnInterrupt([&] {
-                return ::renameat(source->folder, source->name.c_str(), target->folder,
-                                  target->name.c_str());
-            }) == -1) {
-            return fail(errorFromErrno(errno, "Could not move", from));
-        }
-        return success();
+        return renamePlaces(places->first, places->second, from, Placement::keepExisting);
     }
 
     Result<void> removeItem(const std::string& path) override {
@@ -766,25 +736,34 @@ class LinuxFileSystem final : public FileSystem {
     }
 
     Result<void> rename(const std::string& from, const std::string& to) override {
-        auto source = resolve(from, Access::write, "Could not rename");
-        if (!source) {
-            return fail(source.error());
+        auto places = resolveRename(from, to, "Could not rename", "Could not rename to");
+        if (!places) {
+            return fail(places.error());
         }
-        auto target = resolveBeside(*source, from, to, "Could not rename to");
-        if (!target) {
-            return fail(target.error());
+        return renamePlaces(places->first, places->second, from, Placement::replace);
+    }
+
+    // The folder reached for the rename serves the examination too: the item is examined
+    // under its final name, after it got there, without resolving the path again.
+    Result<std::optional<EntryStatus>> putInPlace(const std::string& from, const std::string& to,
+                                                  Placement placement) override {
+        const bool replace = placement == Placement::replace;
+        auto places = resolveRename(from, to, replace ? "Could not rename" : "Could not move",
+                                    replace ? "Could not rename to" : "Could not move to");
+        if (!places) {
+            return fail(places.error());
         }
-        if (source->isRoot || target->isRoot) {
-            return fail(m_confinement->refusal(source->isRoot ? from : to,
-                                               "it is the folder being written"));
+        const Place& target = places->second;
+        if (auto placed = renamePlaces(places->first, target, from, placement); !placed) {
+            return fail(placed.error());
         }
+        struct stat st {};
         if (retryOnInterrupt([&] {
-                return ::renameat(source->folder, source->name.c_str(), target->folder,
-                                  target->name.c_str());
+                return ::fstatat(target.folder, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
             }) == -1) {
-            return fail(errorFromErrno(errno, "Could not rename", from));
+            return std::optional<EntryStatus>{};
         }
-        return success();
+        return std::optional<EntryStatus>(statusFrom(st));
     }
 
     Result<std::string> readFile(const std::string& path) override {
@@ -1007,6 +986,64 @@ class LinuxFileSystem final : public FileSystem {
         return place;
     }
 
+    // The two places of a rename or move, refusing the root itself.
+    Result<std::pair<Place, Place>> resolveRename(const std::string& from, const std::string& to,
+                                                  std::string_view action,
+                                                  std::string_view targetAction) const {
+        auto source = resolve(from, Access::write, action);
+        if (!source) {
+            return fail(source.error());
+        }
+        auto target = resolveBeside(*source, from, to, targetAction);
+        if (!target) {
+            return fail(target.error());
+        }
+        if (source->isRoot || target->isRoot) {
+            return fail(m_confinement->refusal(source->isRoot ? from : to,
+                                               "it is the folder being written"));
+        }
+        return std::pair<Place, Place>(std::move(*source), std::move(*target));
+    }
+
+    // rename(2) from `source` to `target`; with `Placement::keepExisting` an entry at the target
+    // fails the call (alreadyExists) instead of being replaced.
+    static Result<void> renamePlaces(const Place& source, const Place& target,
+                                     const std::string& from, Placement placement) {
+        if (placement == Placement::replace) {
+            if (retryOnInterrupt([&] {
+                    return ::renameat(source.folder, source.name.c_str(), target.folder,
+                                      target.name.c_str());
+                }) == -1) {
+                return fail(errorFromErrno(errno, "Could not rename", from));
+            }
+            return success();
+        }
+        if (retryOnInterrupt([&] {
+                return ::renameat2(source.folder, source.name.c_str(), target.folder,
+                                   target.name.c_str(), RENAME_NOREPLACE);
+            }) == 0) {
+            return success();
+        }
+        if (errno != EINVAL) {
+            return fail(errorFromErrno(errno, "Could not move", from));
+        }
+        // Some file systems (network shares among them) have no RENAME_NOREPLACE. Checking
+        // first leaves a short race, which is the best they allow.
+        struct stat st {};
+        if (retryOnInterrupt([&] {
+                return ::fstatat(target.folder, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+            }) == 0) {
+            return fail(errorFromErrno(EEXIST, "Could not move", from));
+        }
+        if (retryOnInterrupt([&] {
+                return ::renameat(source.folder, source.name.c_str(), target.folder,
+                                  target.name.c_str());
+            }) == -1) {
+            return fail(errorFromErrno(errno, "Could not move", from));
+        }
+        return success();
+    }
+
     // A path the kernel resolves as a whole unless it is longer than PATH_MAX: then its folder
     // is opened in pieces and the place names the last component in it.
     static Result<Place> reachLongPath(Place place, std::string_view action) {
@@ -1096,6 +1133,17 @@ class LinuxFileSystem final : public FileSystem {
             if (existing) {
                 return success();
             }
+            // A new folder in one that is there (the run creates folders parents first) is
+            // made in its parent, reached with one lookup as well.
+            if (existing.error().code == ENOENT) {
+                auto parent = m_confinement->openFolderBeneath(components, components.size() - 1,
+                                                               kAction, path);
+                if (parent) {
+                    return createIn(
+                        parent->valid() ? parent->get() : m_confinement->rootDescriptor(),
+                        components.back(), path);
+                }
+            }
         }
         Descriptor current;
         for (const auto& component : components) {
@@ -1105,25 +1153,50 @@ class LinuxFileSystem final : public FileSystem {
                 errno != EEXIST) {
                 return fail(errorFromErrno(errno, kAction, path));
             }
-            const int fd = retryOnInterrupt([&] {
-                return ::openat(parent, component.c_str(),
-                                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            });
-            if (fd == -1) {
-                int code = errno;
-                struct stat st {};
-                if (code == ENOTDIR &&
-                    retryOnInterrupt([&] {
-                        return ::fstatat(parent, component.c_str(), &st, AT_SYMLINK_NOFOLLOW);
-                    }) == 0 &&
-                    S_ISLNK(st.st_mode)) {
-                    code = ELOOP;
-                }
-                return fail(Confinement::resolutionError(code, kAction, path));
+            auto opened = openCreated(parent, component, path);
+            if (!opened) {
+                return fail(opened.error());
             }
-            current = Descriptor(fd);
+            current = std::move(*opened);
         }
         return success();
+    }
+
+    // Creates the folder `name` in the folder open at `parent`, accepting a folder that is
+    // there already (but no link, nor anything else).
+    static Result<void> createIn(int parent, const std::string& name, const std::string& path) {
+        if (retryOnInterrupt([&] { return ::mkdirat(parent, name.c_str(), 0777); }) == 0) {
+            return success();
+        }
+        if (errno != EEXIST) {
+            return fail(errorFromErrno(errno, "Could not create the folder", path));
+        }
+        auto opened = openCreated(parent, name, path);
+        if (!opened) {
+            return fail(opened.error());
+        }
+        return success();
+    }
+
+    // Opens the folder `name` just created (or found) in `parent` without following a link.
+    static Result<Descriptor> openCreated(int parent, const std::string& name,
+                                          const std::string& path) {
+        const int fd = retryOnInterrupt([&] {
+            return ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        });
+        if (fd == -1) {
+            int code = errno;
+            struct stat st {};
+            if (code == ENOTDIR &&
+                retryOnInterrupt([&] {
+                    return ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+                }) == 0 &&
+                S_ISLNK(st.st_mode)) {
+                code = ELOOP;
+            }
+            return fail(Confinement::resolutionError(code, "Could not create the folder", path));
+        }
+        return Descriptor(fd);
     }
 
     static Result<void> copyLink(const Place& source, const Place& target, const struct stat& st) {

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace harborline {
@@ -193,6 +195,61 @@ TEST(CopyAheadTest, AStopKeepsTheThreadsFromStartingMore) {
     }
     EXPECT_EQ(recorder.prepared, std::multiset<std::size_t>{1});
     EXPECT_TRUE(recorder.discarded.empty());
+}
+
+TEST(CopyAheadTest, CopiesClaimedButNotStartedAtAStopAreLeftToTheRun) {
+    // One thread claims several copies at once; a stop while it prepares the first keeps it from
+    // starting the others, and the run, still taking one, prepares that one itself.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool firstStarted = false;
+    bool release = false;
+    std::vector<std::pair<std::size_t, std::thread::id>> prepared;
+    const auto prepare = [&](std::size_t action) -> Result<PreparedCopy> {
+        std::unique_lock lock(mutex);
+        prepared.emplace_back(action, std::this_thread::get_id());
+        if (action == 0) {
+            firstStarted = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        }
+        PreparedCopy copy;
+        copy.temporary = std::to_string(action);
+        return copy;
+    };
+    std::vector<CopyAhead::Copy> copies;
+    for (std::size_t i = 0; i < 10; ++i) {
+        copies.push_back({i, 0, 0});
+    }
+    std::stop_source stop;
+    std::vector<std::string> discarded;
+    {
+        CopyAhead ahead(
+            copies, 1, 100, kNoBudget, prepare,
+            [&](const PreparedCopy& copy) { discarded.push_back(copy.temporary); },
+            stop.get_token());
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return firstStarted; });
+        }
+        stop.request_stop();
+        {
+            const std::lock_guard lock(mutex);
+            release = true;
+        }
+        changed.notify_all();
+        ASSERT_TRUE(ahead.take(0));
+        ahead.performed(1);
+        const auto second = ahead.take(1);
+        ASSERT_TRUE(second);
+        EXPECT_EQ(second->temporary, "1");
+    }
+    ASSERT_EQ(prepared.size(), 2U);
+    EXPECT_EQ(prepared[0].first, 0U);
+    EXPECT_NE(prepared[0].second, std::this_thread::get_id());
+    EXPECT_EQ(prepared[1].first, 1U);
+    EXPECT_EQ(prepared[1].second, std::this_thread::get_id());
+    EXPECT_TRUE(discarded.empty());
 }
 
 }  // namespace

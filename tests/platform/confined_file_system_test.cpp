@@ -99,6 +99,10 @@ std::vector<Change> changes() {
          [=](FileSystem& fs, const std::string& f, const std::string&) {
              return ok(fs.createDirectory(f + "/new/deeper"));
          }},
+        {"createDirectoryOfOneName",
+         [=](FileSystem& fs, const std::string& f, const std::string&) {
+             return ok(fs.createDirectory(f + "/new"));
+         }},
         {"moveItem",
          [=](FileSystem& fs, const std::string& f, const std::string& t) {
              return ok(fs.moveItem(t + "/drive/staged", f + "/moved"));
@@ -106,6 +110,14 @@ std::vector<Change> changes() {
         {"rename",
          [=](FileSystem& fs, const std::string& f, const std::string& t) {
              return ok(fs.rename(t + "/drive/staged", f + "/keep"));
+         }},
+        {"putInPlace",
+         [=](FileSystem& fs, const std::string& f, const std::string& t) {
+             return ok(fs.putInPlace(t + "/drive/staged", f + "/placed", Placement::keepExisting));
+         }},
+        {"putInPlaceReplacing",
+         [=](FileSystem& fs, const std::string& f, const std::string& t) {
+             return ok(fs.putInPlace(t + "/drive/staged", f + "/keep", Placement::replace));
          }},
         {"writeFileAtomically",
          [=](FileSystem& fs, const std::string& f, const std::string&) {

@@ -316,6 +316,49 @@ TYPED_TEST(FileSystemContractTest, RenameReplacesTheTargetAndKeepsErrno) {
     EXPECT_EQ(ontoFolder.error().code, EISDIR);
 }
 
+TYPED_TEST(FileSystemContractTest, PutInPlaceRenamesOrMovesAndExaminesTheItemThere) {
+    writeRawFile(this->at("first"), "first");
+    setRawModified(this->at("first"), 1'111'111'111, 333);
+    auto placed =
+        this->fs().putInPlace(this->at("first"), this->at("placed"), Placement::keepExisting);
+    ASSERT_TRUE(placed.hasValue());
+    ASSERT_TRUE(placed->has_value());
+    EXPECT_EQ(**placed, *this->fs().status(this->at("placed")));
+    EXPECT_EQ((*placed)->type, EntryType::regularFile);
+    EXPECT_EQ((*placed)->size, 5);
+    EXPECT_EQ((*placed)->modifiedNanoseconds, 333);
+    EXPECT_FALSE(rawStatus(this->at("first")).exists);
+
+    // Kept: the target stays and so does the item.
+    writeRawFile(this->at("second"), "second!");
+    auto kept =
+        this->fs().putInPlace(this->at("second"), this->at("placed"), Placement::keepExisting);
+    ASSERT_FALSE(kept.hasValue());
+    EXPECT_EQ(kept.error().kind, ErrorKind::alreadyExists);
+    EXPECT_EQ(readRawFile(this->at("placed")), "first");
+    EXPECT_EQ(readRawFile(this->at("second")), "second!");
+
+    // Replaced in one step, and what is examined is the new item.
+    auto replaced =
+        this->fs().putInPlace(this->at("second"), this->at("placed"), Placement::replace);
+    ASSERT_TRUE(replaced.hasValue());
+    ASSERT_TRUE(replaced->has_value());
+    EXPECT_EQ((*replaced)->size, 7);
+    EXPECT_EQ(readRawFile(this->at("placed")), "second!");
+
+    makeRawLink("placed", this->at("link"));
+    auto link = this->fs().putInPlace(this->at("link"), this->at("sub-link"), Placement::replace);
+    ASSERT_TRUE(link.hasValue());
+    ASSERT_TRUE(link->has_value());
+    EXPECT_EQ((*link)->type, EntryType::symlink);
+
+    auto missing =
+        this->fs().putInPlace(this->at("second"), this->at("placed"), Placement::replace);
+    ASSERT_FALSE(missing.hasValue());
+    EXPECT_EQ(missing.error().code, ENOENT);
+    EXPECT_EQ(readRawFile(this->at("placed")), "second!");
+}
+
 TYPED_TEST(FileSystemContractTest, WriteFileAtomicallyReplacesAndLeavesNoTemporaryFile) {
     const mode_t previous = ::umask(022);
     ASSERT_TRUE(this->fs().writeFileAtomically(this->at("settings"), "first").hasValue());

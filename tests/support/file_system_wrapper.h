@@ -27,6 +27,8 @@ class FileSystemWrapper : public platform::FileSystem {
     Result<void> moveItem(const std::string& from, const std::string& to) override;
     Result<void> removeItem(const std::string& path) override;
     Result<void> rename(const std::string& from, const std::string& to) override;
+    // `putInPlace` is deliberately not forwarded: the default's `rename` or `moveItem` and
+    // `status` come through this wrapper, so a double's faults, hooks and counts reach them.
     Result<std::string> readFile(const std::string& path) override;
     using platform::FileSystem::writeFileAtomically;
     Result<void> writeFileAtomically(const std::string& path,
