@@ -64,6 +64,17 @@ struct Cursor {
         return isValidUtf8(text);
     }
 
+    // One digit or more.
+    bool digits() {
+        if (at == end || !isDigit(*at)) {
+            return false;
+        }
+        while (at != end && isDigit(*at)) {
+            ++at;
+        }
+        return true;
+    }
+
     // The digits of an integer in JSON's form; no "-0" (which readers may take for a double).
     bool integerText(std::string_view& text) {
         const char* const start = at;
@@ -76,9 +87,7 @@ struct Cursor {
         if (*at == '0') {
             ++at;
         } else {
-            while (at != end && isDigit(*at)) {
-                ++at;
-            }
+            digits();
         }
         text = std::string_view(start, static_cast<std::size_t>(at - start));
         return text.size() - (text.front() == '-' ? 1 : 0) <= kMaximumDigits;
@@ -102,11 +111,8 @@ struct Cursor {
         bool fraction = false;
         if (at != end && *at == '.') {
             ++at;
-            if (at == end || !isDigit(*at)) {
+            if (!digits()) {
                 return false;
-            }
-            while (at != end && isDigit(*at)) {
-                ++at;
             }
             fraction = true;
         }
@@ -115,11 +121,8 @@ struct Cursor {
             if (at != end && (*at == '+' || *at == '-')) {
                 ++at;
             }
-            if (at == end || !isDigit(*at)) {
+            if (!digits()) {
                 return false;
-            }
-            while (at != end && isDigit(*at)) {
-                ++at;
             }
             fraction = true;
         }

@@ -1009,14 +1009,17 @@ class LinuxFileSystem final : public FileSystem {
     // fails the call (alreadyExists) instead of being replaced.
     static Result<void> renamePlaces(const Place& source, const Place& target,
                                      const std::string& from, Placement placement) {
-        if (placement == Placement::replace) {
+        const auto replacing = [&](const char* failure) -> Result<void> {
             if (retryOnInterrupt([&] {
                     return ::renameat(source.folder, source.name.c_str(), target.folder,
                                       target.name.c_str());
                 }) == -1) {
-                return fail(errorFromErrno(errno, "Could not rename", from));
+                return fail(errorFromErrno(errno, failure, from));
             }
             return success();
+        };
+        if (placement == Placement::replace) {
+            return replacing("Could not rename");
         }
         if (retryOnInterrupt([&] {
                 return ::renameat2(source.folder, source.name.c_str(), target.folder,
@@ -1035,13 +1038,7 @@ class LinuxFileSystem final : public FileSystem {
             }) == 0) {
             return fail(errorFromErrno(EEXIST, "Could not move", from));
         }
-        if (retryOnInterrupt([&] {
-                return ::renameat(source.folder, source.name.c_str(), target.folder,
-                                  target.name.c_str());
-            }) == -1) {
-            return fail(errorFromErrno(errno, "Could not move", from));
-        }
-        return success();
+        return replacing("Could not move");
     }
 
     // A path the kernel resolves as a whole unless it is longer than PATH_MAX: then its folder
