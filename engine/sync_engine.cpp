@@ -387,8 +387,8 @@ class SyncEngine::Run {
         for (std::size_t i = 0; i < actions.size(); ++i) {
             if (actions[i].kind == SyncAction::Kind::copy) {
                 const auto found = m_source.entries.find(actions[i].path);
-                copies.push_back(
-                    {i, afterArchives, found != m_source.entries.end() ? found->second.size : 0});
+                copies.push_back({i, afterArchives,
+                                  found != m_source.entries.end() ? found->second.size : 0});
             } else if (actions[i].kind != SyncAction::Kind::createDirectory) {
                 afterArchives = i + 1;
             }
