@@ -2,7 +2,7 @@
 // benchmarks.
 //
 //   harborline-sync run SOURCE DESTINATION_ROOT [--name NAME] [--pair-id UUID] [--verify]
-//                                               [--exclude PATTERN]... [--json]
+//                                               [--exclude PATTERN]... [--json] [--wait]
 //   harborline-sync preview SOURCE DESTINATION_ROOT [--name NAME] [--pair-id UUID]
 //                                               [--exclude PATTERN]... [--json]
 //   harborline-sync prune DESTINATION_ROOT --days N
@@ -50,6 +50,7 @@ struct PairOptions {
     std::vector<std::string> exclusions;
     bool verify = false;
     bool json = false;
+    bool wait = false;  // for another run of the same pair folder to end, instead of failing
 };
 
 void printError(const std::string& sentence) {
@@ -85,9 +86,13 @@ class SignalCanceller {
 
 std::string absolutePath(const std::string& path) {
     std::error_code error;
-    auto absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(path), error);
+    const std::filesystem::path made = std::filesystem::absolute(path, error);
     if (error) {
-        return std::filesystem::absolute(path).lexically_normal().string();
+        return path;
+    }
+    auto absolute = std::filesystem::weakly_canonical(made, error);
+    if (error) {
+        return made.lexically_normal().string();
     }
     std::string text = absolute.string();
     while (text.size() > 1 && text.back() == '/') {
@@ -106,6 +111,14 @@ bool isWithin(const std::string& path, const std::string& folder) {
 
 // Builds the job for a pair from the command line, or says in one sentence what is wrong.
 std::optional<SyncJob> makeJob(PairOptions& options, std::function<bool()> available) {
+    if (options.source.empty()) {
+        printError("The source folder is empty: give the folder to back up.");
+        return std::nullopt;
+    }
+    if (options.destinationRoot.empty()) {
+        printError("The destination folder is empty: give the backup folder on the drive.");
+        return std::nullopt;
+    }
     options.source = absolutePath(options.source);
     options.destinationRoot = absolutePath(options.destinationRoot);
     struct stat st {};
@@ -140,9 +153,11 @@ std::optional<SyncJob> makeJob(PairOptions& options, std::function<bool()> avail
     } else {
         pairID = nameBasedUuid(harborlineNamespace(), options.source + "\n" + options.name);
     }
-    return SyncJob(pairID, options.source, options.destinationRoot, options.name,
-                   ExclusionMatcher(options.exclusions, true), options.verify, currentTimestamp(),
-                   std::move(available));
+    SyncJob job(pairID, options.source, options.destinationRoot, options.name,
+                ExclusionMatcher(options.exclusions, true), options.verify, currentTimestamp(),
+                std::move(available));
+    job.waitForOtherRuns = options.wait;
+    return job;
 }
 
 // The destination counts as available while its root exists on the device it was on at start.
@@ -336,6 +351,10 @@ int previewCommand(PairOptions options) {
 }
 
 int pruneCommand(const std::string& destinationRoot, std::int64_t days) {
+    if (destinationRoot.empty()) {
+        printError("The backup folder is empty: give the backup folder on the drive.");
+        return kExitFailed;
+    }
     auto fileSystem = platform::makeLinuxFileSystem();
     auto removed =
         ArchivePruner::prune(*fileSystem, absolutePath(destinationRoot), days, currentTimestamp());
@@ -381,6 +400,9 @@ int main(int argc, char** argv) {
     auto* run = app.add_subcommand("run", "Sync SOURCE into its folder below DESTINATION_ROOT");
     addPairOptions(run, runOptions);
     run->add_flag("--verify", runOptions.verify, "Compare every copy with its source by SHA-256");
+    run->add_flag("--wait", runOptions.wait,
+                  "Wait while another run backs up into the same pair folder (default: stop at "
+                  "once)");
 
     PairOptions previewOptions;
     auto* preview = app.add_subcommand("preview", "Show what a run would do, changing nothing");
@@ -414,4 +436,15 @@ int main(int argc, char** argv) {
 
 }  // namespace harborline::cli
 
-int main(int argc, char** argv) { return harborline::cli::main(argc, argv); }
+// Nothing ends the program by an uncaught exception: anything the code above did not expect
+// still ends it with one sentence and the status of a failure.
+int main(int argc, char** argv) {
+    try {
+        return harborline::cli::main(argc, argv);
+    } catch (const std::exception& error) {
+        harborline::cli::printError(std::string("Unexpected failure: ") + error.what() + ".");
+    } catch (...) {
+        harborline::cli::printError("Unexpected failure.");
+    }
+    return 2;
+}

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/relative_path.h"
 
@@ -40,6 +41,10 @@ using PathSet = std::unordered_set<RelativePath, RelativePathHash>;
 struct Snapshot {
     EntryMap entries;                // everything below the root that was not excluded
     PathSet unreadableDirectories;   // folders whose listing failed; each has its own entry
+    // Names with this system's temporary prefix (never in `entries`), in the folders listed:
+    // left behind by a run that ended before it could clear them away.
+    std::vector<RelativePath> temporaryNames;
+    std::int64_t specialFiles = 0;   // pipes, sockets and devices left out of `entries`
 
     // The entry stored under `path`, if any.
     std::optional<FileInfo> operator[](const RelativePath& path) const;

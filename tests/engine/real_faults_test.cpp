@@ -154,18 +154,20 @@ TEST(RealFaultsTest, FullDriveLeavesEveryTargetAsItWasAndTheNextRunCompletes) {
     pair.runDate += 60;
     const SyncReport full = pair.run(*fileSystem);
 
-    EXPECT_EQ(full.outcome, SyncOutcome::completedWithErrors) << toJson(full);
+    // The first copy that finds the drive full ends the run, with one issue that says so
+    // instead of one per remaining file.
+    EXPECT_EQ(full.outcome, SyncOutcome::failed) << toJson(full);
     EXPECT_GE(full.copied, 1);
-    EXPECT_GE(full.issues.size(), 1U);
-    EXPECT_EQ(full.copied + static_cast<std::int64_t>(full.issues.size()), 8) << toJson(full);
-    const std::set<std::string> failed = issuePaths(full);
+    ASSERT_EQ(full.issues.size(), 1U) << toJson(full);
+    EXPECT_EQ(full.issues[0].path, "");
+    EXPECT_NE(full.issues[0].message.find("is full"), std::string::npos) << full.issues[0].message;
     const RawTree onDrive = readRawTree(pair.pairFolder());
+    std::int64_t newVersions = 0;
     for (const auto& [path, item] : second) {
         SCOPED_TRACE(path);
         const auto found = onDrive.find(path);
-        if (!failed.contains(path)) {
-            ASSERT_NE(found, onDrive.end());
-            EXPECT_EQ(found->second, item);
+        if (found != onDrive.end() && found->second == item) {
+            ++newVersions;
         } else if (first.contains(path)) {
             ASSERT_NE(found, onDrive.end());
             EXPECT_EQ(found->second, first.at(path)) << "a target changed although its copy failed";
@@ -173,6 +175,7 @@ TEST(RealFaultsTest, FullDriveLeavesEveryTargetAsItWasAndTheNextRunCompletes) {
             EXPECT_EQ(found, onDrive.end());
         }
     }
+    EXPECT_EQ(newVersions, full.copied + full.replaced) << toJson(full);
     EXPECT_EQ(temporaryFilesBelow(drive.mountPoint), std::vector<std::string>{});
 
     ASSERT_EQ(::unlink((drive.mountPoint + "/filler").c_str()), 0);
