@@ -210,6 +210,10 @@ std::string summaryOf(const SyncReport& report) {
             " replaced, " + std::to_string(report.archived) + " archived, " +
             std::to_string(report.directoriesCreated) + " folders created, " +
             byteCountText(report.bytesCopied) + " copied";
+    if (report.skippedSpecialFiles > 0) {
+        text += ", " + std::to_string(report.skippedSpecialFiles) +
+                " special files (pipes, sockets, devices) skipped";
+    }
     if (report.finished) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, " in %.2f s", *report.finished - report.started);

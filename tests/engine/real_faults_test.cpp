@@ -305,6 +305,43 @@ TEST_P(FatDriveTest, LinksAreIssuesTimesKeepWithinToleranceAndASecondRunCopiesNo
     EXPECT_EQ(temporaryFilesBelow(drive.mountPoint), std::vector<std::string>{});
 }
 
+// A drive of the FAT family keeps times in steps of two seconds: a change of the same size is
+// seen once it is further from the last backup than that, never before, and the copies' rounded
+// times never look like changes.
+TEST_P(FatDriveTest, ChangesAreComparedAtTheDrivesTwoSeconds) {
+    SKIP_UNLESS_MOUNTABLE(GetParam());
+    const TemporaryFolder folder;
+    MountedDrive drive(folder, GetParam(), 32);
+    ASSERT_TRUE(drive.ok);
+    const auto fileSystem = platform::makeLinuxFileSystem();
+    EXPECT_EQ(fileSystem->timeGranularity(drive.backupFolder()), platform::kTwoSecondTimes);
+    const std::string source = folder / "source";
+    testing::makeRawFolder(source);
+    PairSync pair{source, drive.backupFolder()};
+    writeRawTree(source, {{"notes.txt", {testing::RawItem::Kind::file, "version 1", kSourceTime + 1,
+                                         300'000'000}}});
+    ASSERT_EQ(pair.run(*fileSystem).copied, 1);
+
+    struct Step {
+        const char* content;
+        double shift;  // from the first version's time
+        std::int64_t replaced;
+    };
+    for (const Step step : {Step{"version 2", 1.2, 0}, Step{"version 3", 4.5, 1}}) {
+        SCOPED_TRACE(step.content);
+        const auto nanoseconds = static_cast<std::int64_t>((0.3 + step.shift) * 1e9);
+        writeRawTree(source, {{"notes.txt", {testing::RawItem::Kind::file, step.content,
+                                             kSourceTime + 1 + nanoseconds / 1'000'000'000,
+                                             nanoseconds % 1'000'000'000}}});
+        pair.runDate += 60;
+        const SyncReport report = pair.run(*fileSystem);
+        EXPECT_EQ(report.outcome, SyncOutcome::completed) << toJson(report);
+        EXPECT_EQ(report.copied + report.replaced, step.replaced) << toJson(report);
+        EXPECT_EQ(report.archived, 0) << toJson(report);
+    }
+    EXPECT_EQ(testing::readRawFile(pair.pairFolder() + "/notes.txt"), "version 3");
+}
+
 // FAT does not tell upper from lower case: of two source names that differ only so, the drive
 // keeps the first it got, and the other is a problem of every run instead of landing on it.
 TEST_P(FatDriveTest, NamesDifferingOnlyInCaseNeverOverwriteEachOther) {
