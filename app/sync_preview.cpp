@@ -70,17 +70,17 @@ void SyncPreview::previewNextPair(const std::shared_ptr<Run>& run) {
                           ExclusionMatcher(m_state.settings().customExclusions, true), false,
                           currentTimestamp(), [] { return true; });
         SyncRunner& engine = m_services.engine;
-        m_work.start([&engine, job](std::stop_token) { return engine.preview(job); },
-                     m_guard.wrap([this, run, id = pair.id, name = pair.destinationFolderName](
-                                      Result<SyncPlan> plan) {
-                         if (plan) {
-                             m_state.addPreviewResult({id, name, std::move(*plan), std::nullopt});
-                         } else {
-                             m_state.addPreviewResult(
-                                 {id, name, std::nullopt, plan.error().description});
-                         }
-                         previewNextPair(run);
-                     }));
+        m_work.start(
+            [&engine, job](std::stop_token) { return engine.preview(job); },
+            m_guard.wrap([this, run, id = pair.id,
+                          name = pair.destinationFolderName](Result<SyncPlan> plan) {
+                if (plan) {
+                    m_state.addPreviewResult({id, name, std::move(*plan), std::nullopt});
+                } else {
+                    m_state.addPreviewResult({id, name, std::nullopt, plan.error().description});
+                }
+                previewNextPair(run);
+            }));
         return;
     }
     end(run);

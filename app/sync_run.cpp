@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "app/run_announcement.h"
+#include "app/volume_monitor.h"
 #include "engine/archive_pruner.h"
 #include "engine/exclusion_matcher.h"
 #include "engine/sync_job.h"
 #include "engine/timestamp.h"
-#include "app/volume_monitor.h"
 
 namespace harborline::app {
 namespace {
@@ -61,8 +61,8 @@ void SyncRun::begin(const std::shared_ptr<Run>& run) {
     Result<platform::ResolvedBookmark> opened =
         openBookmark(m_services.bookmarks, drive.rootBookmark);
     if (!opened) {
-        m_state.setStatus(SyncStatus::error("Can't open the backup folder on " +
-                                            drive.volumeName + ". Choose it again in Settings."));
+        m_state.setStatus(SyncStatus::error("Can't open the backup folder on " + drive.volumeName +
+                                            ". Choose it again in Settings."));
         if (m_state.settings().notifyOnError) {
             m_services.notifier.post(kProductTitle,
                                      "Can't open the backup folder. Choose it again in Settings.");
@@ -133,16 +133,16 @@ void SyncRun::syncNextPair(const std::shared_ptr<Run>& run) {
         m_state.setStatus(SyncStatus::syncing(pair.destinationFolderName));
         const AppSettings& settings = m_state.settings();
         const SyncJob job(pair.id, source->second, run->backupFolder, pair.destinationFolderName,
-                          ExclusionMatcher(settings.customExclusions, true),
-                          settings.verifyCopies, run->runDate, run->isDestinationAvailable);
+                          ExclusionMatcher(settings.customExclusions, true), settings.verifyCopies,
+                          run->runDate, run->isDestinationAvailable);
         SyncRunner& engine = m_services.engine;
-        m_work.start(run->stop,
-                     [&engine, job, relay = progressRelay(pair.destinationFolderName)](
-                         std::stop_token stopToken) { return engine.run(job, relay, stopToken); },
-                     m_guard.wrap([this, run, pairName = pair.destinationFolderName](
-                                      SyncReport report) {
-                         pairFinished(run, pairName, std::move(report));
-                     }));
+        m_work.start(
+            run->stop,
+            [&engine, job, relay = progressRelay(pair.destinationFolderName)](
+                std::stop_token stopToken) { return engine.run(job, relay, stopToken); },
+            m_guard.wrap([this, run, pairName = pair.destinationFolderName](SyncReport report) {
+                pairFinished(run, pairName, std::move(report));
+            }));
         return;
     }
     endPairs(run);

@@ -84,7 +84,8 @@ TEST_F(ModelStateTest, AnObserverMayLeaveWhileItHearsAChange) {
     state.setPaused(true);
     state.setPaused(false);
     EXPECT_EQ(leaving.fields, std::vector<ModelField>{ModelField::isPaused});
-    EXPECT_EQ(staying.fields, (std::vector<ModelField>{ModelField::isPaused, ModelField::isPaused}));
+    EXPECT_EQ(staying.fields,
+              (std::vector<ModelField>{ModelField::isPaused, ModelField::isPaused}));
     state.removeObserver(&staying);
 }
 
