@@ -9,8 +9,9 @@ std::optional<Error> ofAction(const Error& error, const std::string& destination
     switch (error.code) {
         case EROFS:
             return Error{ErrorKind::readOnly, error.code, destinationRoot,
-                         drive + " can no longer be written (it is read-only), so the backup "
-                                 "stopped."};
+                         drive +
+                             " can no longer be written (it is read-only), so the backup "
+                             "stopped."};
         case ENOSPC:
         case EDQUOT:
             return Error{ErrorKind::noSpace, error.code, destinationRoot,

@@ -25,11 +25,11 @@ struct Owner {
 
 std::string ownerRecord(const SyncJob& job) {
     JsonWriter writer;
-    writer.beginObject()
-        .key("pairID").string(job.pairID.text())
-        .key("pairFolderName").string(job.pairFolderName)
-        .key("sourceFolder").string(job.sourceFolder)
-        .endObject();
+    writer.beginObject();
+    writer.key("pairID").string(job.pairID.text());
+    writer.key("pairFolderName").string(job.pairFolderName);
+    writer.key("sourceFolder").string(job.sourceFolder);
+    writer.endObject();
     return writer.take();
 }
 
@@ -78,9 +78,9 @@ std::string PairLock::lockPath(const std::string& destinationRoot,
 }
 
 Result<std::unique_ptr<platform::FileLock>> PairLock::take(platform::FileSystem& drive,
-                                                          const SyncJob& job, bool createMissing,
-                                                          bool wait, const Sleeper& sleeper,
-                                                          std::stop_token stopToken) {
+                                                           const SyncJob& job, bool createMissing,
+                                                           bool wait, const Sleeper& sleeper,
+                                                           std::stop_token stopToken) {
     const std::string path = lockPath(job.destinationRoot, job.pairFolderName);
     for (;;) {
         auto locked = drive.lockFile(path, createMissing);
@@ -144,9 +144,9 @@ Result<void> PairLock::claim(platform::FileSystem& drive, const SyncJob& job, bo
     if (*content == record) {
         return success();
     }
-    if (const auto owner = readOwner(*content);
-        owner && owner->pairID != job.pairID.text() && owner->sourceFolder != job.sourceFolder &&
-        drive.status(job.destinationFolder())) {
+    if (const auto owner = readOwner(*content); owner && owner->pairID != job.pairID.text() &&
+                                                owner->sourceFolder != job.sourceFolder &&
+                                                drive.status(job.destinationFolder())) {
         return fail(clashError(job, *owner));
     }
     return m_lock->write(record);

@@ -71,8 +71,8 @@ TEST_F(HarborlineSyncIntegrityTest, EmptyOrUnusablePathsExitWithTwoAndOneSentenc
         {{"prune", "", "--days", "3"}, "The backup folder is empty"},
         {{"prune", top + "/missing", "--days", "3"},
          "The backup folder " + kOpen + top + "/missing" + kClose + " does not exist."},
-        {{"prune", top + "/file", "--days", "3"}, kOpen + top + "/file" + kClose +
-                                                      " is not a folder."},
+        {{"prune", top + "/file", "--days", "3"},
+         kOpen + top + "/file" + kClose + " is not a folder."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[0] + " '" + c.arguments[1] + "'");

@@ -28,7 +28,8 @@ class PairLockTest : public ::testing::Test {
         EXPECT_TRUE(confined.hasValue());
         return std::move(*confined);
     }
-    Result<PairLock> acquire(platform::FileSystem& view, const SyncJob& syncJob, bool wait = false) {
+    Result<PairLock> acquire(platform::FileSystem& view, const SyncJob& syncJob,
+                             bool wait = false) {
         return PairLock::acquire(view, syncJob, wait, sleeper, stop.get_token());
     }
     Result<PairLock> acquireAndClaim(platform::FileSystem& view, const SyncJob& syncJob) {
@@ -36,8 +37,7 @@ class PairLockTest : public ::testing::Test {
         if (!lock) {
             return lock;
         }
-        if (auto claimed = lock->claim(view, syncJob, false, sleeper, stop.get_token());
-            !claimed) {
+        if (auto claimed = lock->claim(view, syncJob, false, sleeper, stop.get_token()); !claimed) {
             return fail(claimed.error());
         }
         return lock;

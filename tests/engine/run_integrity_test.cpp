@@ -42,7 +42,8 @@ class RunIntegrityTest : public ::testing::Test {
     // A run with the engine's real grace wait replaced by a count.
     SyncReport runCountingWaits() {
         SyncEngine engine(fs);
-        engine.setSleeper([this](std::chrono::steady_clock::duration, std::stop_token) { ++waits; });
+        engine.setSleeper(
+            [this](std::chrono::steady_clock::duration, std::stop_token) { ++waits; });
         return engine.run(pair.job(), [](const SyncProgress&) {});
     }
     std::string inSource(const std::string& path) const { return source + "/" + path; }
@@ -82,7 +83,8 @@ TEST_F(RunIntegrityTest, AFileRewrittenWhileItIsCopiedIsCopiedAgainNeverStoredTo
         while (!stopWriting.stop_requested()) {
             version = version == 'z' ? 'b' : static_cast<char>(version + 1);
             chunk.assign(kChunk, version);
-            for (std::size_t offset = 0; offset < kSize && !stopWriting.stop_requested(); offset += kChunk) {
+            for (std::size_t offset = 0; offset < kSize && !stopWriting.stop_requested();
+                 offset += kChunk) {
                 (void)::pwrite(fd, chunk.data(), kChunk, static_cast<off_t>(offset));
             }
         }

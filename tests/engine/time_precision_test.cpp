@@ -16,14 +16,12 @@ TEST(TimePrecisionTest, TheCoarserOfTheTwoFileSystemsDecides) {
     using platform::kExactTimes;
     using platform::kTwoSecondTimes;
     using platform::kWholeSecondTimes;
-    for (const Case c : {Case{kExactTimes, kExactTimes, TimePrecision::kRepresentationSlack},
-                         Case{kExactTimes, kWholeSecondTimes, 1.0},
-                         Case{kWholeSecondTimes, kExactTimes, 1.0},
-                         Case{kExactTimes, kTwoSecondTimes, 2.0},
-                         Case{kTwoSecondTimes, kWholeSecondTimes, 2.0},
-                         Case{100, kExactTimes, TimePrecision::kRepresentationSlack},
-                         Case{10'000'000, kExactTimes, 0.01},
-                         Case{0, -5, TimePrecision::kRepresentationSlack}}) {
+    for (const Case c :
+         {Case{kExactTimes, kExactTimes, TimePrecision::kRepresentationSlack},
+          Case{kExactTimes, kWholeSecondTimes, 1.0}, Case{kWholeSecondTimes, kExactTimes, 1.0},
+          Case{kExactTimes, kTwoSecondTimes, 2.0}, Case{kTwoSecondTimes, kWholeSecondTimes, 2.0},
+          Case{100, kExactTimes, TimePrecision::kRepresentationSlack},
+          Case{10'000'000, kExactTimes, 0.01}, Case{0, -5, TimePrecision::kRepresentationSlack}}) {
         SCOPED_TRACE(std::to_string(c.source) + " / " + std::to_string(c.drive));
         EXPECT_DOUBLE_EQ(TimePrecision::tolerance(c.source, c.drive), c.expected);
     }

@@ -92,7 +92,8 @@ TEST_F(LinuxCopyTest, AFileRewrittenDuringItsCopyIsRefusedNeverCopiedTorn) {
         while (!stopWriting.stop_requested()) {
             version = version == 'z' ? 'b' : static_cast<char>(version + 1);
             chunk.assign(kChunk, version);
-            for (std::size_t offset = 0; offset < kSize && !stopWriting.stop_requested(); offset += kChunk) {
+            for (std::size_t offset = 0; offset < kSize && !stopWriting.stop_requested();
+                 offset += kChunk) {
                 (void)::pwrite(fd, chunk.data(), kChunk, static_cast<off_t>(offset));
             }
         }
