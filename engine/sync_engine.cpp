@@ -201,6 +201,7 @@ class SyncEngine::Run {
         auto lock = PairLock::acquire(*m_drive, m_job, m_job.waitForOtherRuns, m_engine.m_sleeper,
                                       m_stop);
         if (!lock) {
+            m_refusedByLock = true;
             return fail(lock.error());
         }
         m_lock = std::move(*lock);
@@ -247,6 +248,7 @@ class SyncEngine::Run {
         if (auto claimed =
                 m_lock.claim(*m_drive, m_job, m_job.waitForOtherRuns, m_engine.m_sleeper, m_stop);
             !claimed) {
+            m_refusedByLock = true;
             return fail(claimed.error());
         }
         if (!readEarly) {
@@ -561,8 +563,7 @@ class SyncEngine::Run {
             return;
         }
         // Another run in the pair folder, or another pair's folder: nothing to do with the drive.
-        if (error.kind != ErrorKind::busy && error.kind != ErrorKind::alreadyExists &&
-            destinationGone(std::stop_token{})) {
+        if (!m_refusedByLock && destinationGone(std::stop_token{})) {
             m_report.outcome = SyncOutcome::interrupted;
             return;
         }
@@ -602,6 +603,7 @@ class SyncEngine::Run {
     PairLock m_lock;                     // held from the start of the work on the drive
     double m_timeTolerance = FileInfo::defaultTimeTolerance;
     bool m_graceSpent = false;           // the one grace wait of the run was made
+    bool m_refusedByLock = false;        // the pair's lock was not to be had, or not claimed
     std::optional<Error> m_driveFailure;  // what ended the run, when the whole drive failed
 };
 

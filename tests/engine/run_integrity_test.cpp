@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine/manifest.h"
+#include "engine/pair_lock.h"
 #include "engine/sync_engine.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/pair_sync.h"
@@ -207,6 +208,26 @@ TEST_F(RunIntegrityTest, AReadOnlyOrFullDriveEndsTheRunWithOneIssue) {
             << report.issues[0].message;
         EXPECT_LE(waits, 1);
     }
+}
+
+TEST_F(RunIntegrityTest, AnotherRunHoldingThePairStopsThisOneAtOnceWithoutWaiting) {
+    testing::writeRawFile(inSource("a.txt"), "a");
+    testing::makeRawFolder(root + "/.Harborline");
+    auto held = real->lockFile(PairLock::lockPath(root, pair.pairFolderName), true);
+    ASSERT_TRUE(held.hasValue());
+    SyncJob job = pair.job();
+    job.waitForOtherRuns = false;
+    SyncEngine engine(fs);
+    engine.setSleeper([this](std::chrono::steady_clock::duration, std::stop_token) { ++waits; });
+
+    const SyncReport report = engine.run(job, [](const SyncProgress&) {});
+
+    EXPECT_EQ(report.outcome, SyncOutcome::failed);
+    ASSERT_EQ(report.issues.size(), 1U);
+    EXPECT_NE(report.issues[0].message.find("is running; try again when it has finished."),
+              std::string::npos);
+    EXPECT_EQ(waits, 0);
+    EXPECT_FALSE(testing::rawStatus(pair.pairFolder()).exists);
 }
 
 TEST_F(RunIntegrityTest, SpecialFilesAreCountedAsSkipped) {
