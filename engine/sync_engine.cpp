@@ -181,7 +181,10 @@ class SyncEngine::Run {
         });
     }
 
-    // Steps 3 to 14: everything that can fail the whole run.
+    // The run from the drive check to the saved manifest: finds the drive and confines every
+    // change to it, scans both sides, plans, refreshes the manifest, performs the actions in order
+    // and saves. A failure returned from here ends the whole run (see `endWithFailure`); a
+    // failure of one action is an issue of the report instead.
     Result<void> syncPair() {
         if (!m_job.isDestinationAvailable() ||
             !m_engine.m_fileSystem.exists(m_job.destinationRoot)) {
@@ -500,7 +503,9 @@ class SyncEngine::Run {
         return success();
     }
 
-    // Step 15: what a failure of the whole run means.
+    // How a run ended early is reported: a stop cancels it (what was done so far stays recorded in
+    // the manifest), a drive that went away interrupts it, and anything else fails it with the
+    // error's sentence as the run's issue.
     void endWithFailure(const Error& error) {
         if (error.kind == ErrorKind::cancelled) {
             m_report.outcome = SyncOutcome::cancelled;
