@@ -116,17 +116,28 @@ Result<SyncPlan> SyncEngine::preview(const SyncJob& job, std::stop_token stopTok
     if (!SyncJob::isValidPairFolderName(job.pairFolderName)) {
         return fail(SyncError::invalidPairFolderName(job.pairFolderName).toError());
     }
+    // The drive is read through the view a run writes through, so that a preview refuses what
+    // the run refuses (a link in place of the pair's folder) instead of planning for the folder
+    // the link leads to.
+    if (!m_fileSystem.exists(job.destinationRoot)) {
+        return fail(errorFromErrno(ENOENT, "Could not find", job.destinationRoot));
+    }
+    auto drive = m_fileSystem.confinedTo(job.destinationRoot);
+    if (!drive) {
+        return fail(drive.error());
+    }
     const DirectoryScanner scanner(m_fileSystem, job.exclusions, m_threads);
+    const DirectoryScanner driveScanner(**drive, job.exclusions, m_threads);
     auto manifest = std::async(std::launch::async,
-                               [&] { return Manifest::load(m_fileSystem, job.manifestURL()); });
+                               [&] { return Manifest::load(**drive, job.manifestURL()); });
     auto source = scanner.scan(job.sourceFolder, stopToken);
     if (!source) {
         return fail(source.error());
     }
     Snapshot destination;
     const std::string destinationFolder = job.destinationFolder();
-    if (m_fileSystem.exists(destinationFolder)) {
-        auto scanned = scanner.scan(destinationFolder, stopToken);
+    if ((*drive)->exists(destinationFolder)) {
+        auto scanned = driveScanner.scan(destinationFolder, stopToken);
         if (!scanned) {
             return fail(scanned.error());
         }

@@ -787,6 +787,40 @@ TEST_F(SyncEngineTest, PreviewFailsWithTheReasonItCannotPlan) {
     EXPECT_EQ(writes(), 0);
 }
 
+// A preview refuses what the run refuses, instead of planning for another folder than the one
+// the run would write to.
+TEST_F(SyncEngineTest, PreviewRefusesWhatTheRunRefuses) {
+    writeFile(inSource("a.txt"), "alpha");
+    writeFile(outside + "/theirs.txt", "someone else's");
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::string refused;  // the path both name
+    };
+    const std::vector<Case> cases = {
+        {"the pair's folder is a link to another folder",
+         [&] { testing::makeRawLink(outside, pairFolder()); }, pairFolder()},
+        {"the destination root does not exist", [&] { testing::removeTreeForcibly(root); }, root},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::removeTreeForcibly(root);
+        testing::makeRawFolder(root);
+        c.prepare();
+
+        const auto plan = engine.preview(job());
+        const SyncReport report = run();
+
+        ASSERT_FALSE(plan) << plan->actions.size() << " actions planned";
+        EXPECT_EQ(plan.error().path, c.refused);
+        EXPECT_TRUE(contains(plan.error().description, c.refused)) << plan.error().description;
+        EXPECT_EQ(report.outcome, SyncOutcome::failed);
+        ASSERT_EQ(report.issues.size(), 1u);
+        EXPECT_TRUE(contains(report.issues[0].message, c.refused)) << report.issues[0].message;
+        EXPECT_EQ(testing::readRawFile(outside + "/theirs.txt"), "someone else's");
+    }
+}
+
 // --- Links planted on the drive
 // -------------------------------------------------------------------
 
