@@ -171,7 +171,9 @@ class SyncEngine::Run {
     }
 
   private:
-    enum class ActionResult { done, interrupted };
+    // `stopped`: a stop came while the action was under way (a large copy), which it
+    // abandoned, leaving nothing behind.
+    enum class ActionResult { done, interrupted, stopped };
 
     // A large tree's two snapshots and manifest hold hundreds of thousands of allocations each:
     // they are freed side by side instead of one after the other.
@@ -276,10 +278,14 @@ class SyncEngine::Run {
             const auto index = static_cast<std::size_t>(i);
             const SyncAction& action = plan.actions[index];
             m_progress(SyncProgress{i, total, action.path.spelling()});
-            if (perform(index) == ActionResult::interrupted) {
+            const ActionResult result = perform(index);
+            if (result == ActionResult::interrupted) {
                 m_report.outcome = SyncOutcome::interrupted;
                 m_saveOnCancel = false;
                 return success();
+            }
+            if (result == ActionResult::stopped) {
+                return fail(cancellationError());
             }
             if (m_ahead) {
                 m_ahead->performed(index + 1);
@@ -418,7 +424,7 @@ class SyncEngine::Run {
                 const SyncAction& action = (*m_actions)[index];
                 return prepareCopy(TransferSides{m_engine.m_fileSystem, *m_drive}, action.path,
                                    writeSpelling(action.path, m_source, m_destination), m_job,
-                                   targetRuleOf(action));
+                                   targetRuleOf(action), m_stop);
             },
             [this](const PreparedCopy& prepared) {
                 discardCopy(TransferSides{m_engine.m_fileSystem, *m_drive}, prepared);
@@ -466,6 +472,9 @@ class SyncEngine::Run {
         if (outcome) {
             return ActionResult::done;
         }
+        if (outcome.error().kind == ErrorKind::cancelled && m_stop.stop_requested()) {
+            return ActionResult::stopped;
+        }
         // A failure means the destination is gone only when the destination test says so,
         // before or after a short grace wait; otherwise it is this path's problem alone.
         if (!m_job.isDestinationAvailable()) {
@@ -487,7 +496,7 @@ class SyncEngine::Run {
                             ? m_ahead->take(index)
                             : prepareCopy(sides, action.path,
                                           writeSpelling(action.path, m_source, m_destination),
-                                          m_job, targetRule);
+                                          m_job, targetRule, m_stop);
         if (!prepared) {
             return fail(prepared.error());
         }

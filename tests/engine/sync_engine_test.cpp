@@ -417,6 +417,24 @@ TEST_F(SyncEngineTest, CancellationDuringTheGraceWaitStopsBeforeTheNextAction) {
     EXPECT_TRUE(manifestPaths().empty());
 }
 
+// A stop that comes while a file is being copied ends the copy, which is no failure of that
+// file: the run is cancelled with no issue and no grace wait, and leaves no part of the file.
+TEST_F(SyncEngineTest, CancellationDuringACopyAbandonsItWithoutAnIssue) {
+    writeFile(inSource("film"), std::string(3 << 20, 'f'));
+    fs.runBefore(Operation::copyItem, PathMatch::exactly(inSource("film")),
+                 [this] { stop.request_stop(); });
+
+    const SyncReport report = run();
+
+    EXPECT_EQ(report.outcome, SyncOutcome::cancelled);
+    EXPECT_TRUE(report.issues.empty()) << report.issues[0].message;
+    EXPECT_TRUE(waits.empty());
+    EXPECT_EQ(report.copied, 0);
+    EXPECT_EQ(testing::rawNames(pairFolder()), std::vector<std::string>{});
+    EXPECT_TRUE(manifestStored());
+    EXPECT_TRUE(manifestPaths().empty());
+}
+
 TEST(SleepUnlessStoppedTest, ReturnsWhenTheTimeIsUpOrAtOnceWhenStopped) {
     // Each call runs beside the test, which gives it far longer than it may take; a sleeper that
     // ignored the stop would still be waiting for its hour.
