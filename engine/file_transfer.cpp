@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <future>
 
+#include "engine/copy_failure.h"
 #include "engine/directory_scanner.h"
 #include "engine/exclusion_matcher.h"
 #include "engine/sha256.h"
@@ -123,7 +124,7 @@ Result<PreparedCopy> prepareCopy(const TransferSides& sides, const RelativePath&
     if (!written) {
         // Usually nothing is there; a failed removal changes nothing about the failure.
         discardCopy(sides, prepared);
-        return fail(written.error());
+        return fail(describeCopyFailure(written.error(), source, prepared.temporary));
     }
     prepared.digest = std::move(*written);
     return prepared;

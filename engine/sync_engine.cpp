@@ -278,6 +278,10 @@ class SyncEngine::Run {
             const auto index = static_cast<std::size_t>(i);
             const SyncAction& action = plan.actions[index];
             m_progress(SyncProgress{i, total, action.path.spelling()});
+            // A stop that came meanwhile would only abandon the action half-way.
+            if (m_stop.stop_requested()) {
+                return fail(cancellationError());
+            }
             const ActionResult result = perform(index);
             if (result == ActionResult::interrupted) {
                 m_report.outcome = SyncOutcome::interrupted;

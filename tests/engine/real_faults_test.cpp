@@ -270,6 +270,35 @@ TEST(RealFaultsTest, AStopDuringALargeCopyToASlowDriveEndsTheCopyAndLeavesNoPart
     EXPECT_EQ(readRawTree(pair.pairFolder()), readRawTree(source));
 }
 
+// --- A drive remounted read-only ------------------------------------------------------------
+
+TEST(RealFaultsTest, ADriveRemountedReadOnlyIsSaidInPlainWordsAboutTheUsersFile) {
+    SKIP_UNLESS_MOUNTABLE(ImageFormat::ext4);
+    const TemporaryFolder folder;
+    MountedDrive drive(folder, ImageFormat::ext4, 16);
+    ASSERT_TRUE(drive.ok);
+    const auto fileSystem = platform::makeLinuxFileSystem();
+    const std::string source = folder / "source";
+    testing::makeRawFolder(source);
+    PairSync pair{source, drive.backupFolder()};
+    writeRawTree(source, RawTree{{"Documents", rawFolder()},
+                                 {"Documents/old.txt", rawFile("old", kSourceTime)}});
+    ASSERT_EQ(pair.run(*fileSystem).outcome, SyncOutcome::completed);
+    writeRawTree(source, RawTree{{"Documents/report.txt", rawFile("new", kSourceTime)}});
+    ASSERT_EQ(testing::runCommand("mount -o remount,ro '" + drive.mountPoint + "'"), 0);
+
+    pair.runDate += 60;
+    const SyncReport report = pair.run(*fileSystem);
+
+    ASSERT_FALSE(report.issues.empty()) << toJson(report);
+    EXPECT_EQ(report.issues[0].path, "Documents/report.txt");
+    EXPECT_EQ(report.issues[0].message, "Could not copy \xE2\x80\x9C" + source +
+                                            "/Documents/report.txt\xE2\x80\x9D to the backup "
+                                            "drive: the drive is mounted read-only.");
+    EXPECT_EQ(toJson(report).find(".harborline-tmp-"), std::string::npos) << toJson(report);
+    EXPECT_EQ(toJson(report).find(".tmp-"), std::string::npos) << toJson(report);
+}
+
 // --- A drive unmounted in the middle of a run ------------------------------------------------
 
 // Whether a file system is mounted at `folder`: it lies on another device than its parent.

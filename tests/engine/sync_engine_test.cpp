@@ -380,17 +380,19 @@ TEST_F(SyncEngineTest, CancellationBeforeAnActionSavesTheManifestOfWhatWasDone) 
 
         const SyncReport report = run();
 
+        // The stop came as the second action was announced: it is not begun.
         EXPECT_EQ(report.outcome, SyncOutcome::cancelled);
         EXPECT_TRUE(report.issues.empty());
-        EXPECT_EQ(report.copied, 2);
+        EXPECT_EQ(report.copied, 1);
         EXPECT_EQ(progress, (Progress{step(0, 4, prefix + "a"), step(1, 4, prefix + "b")}));
+        EXPECT_FALSE(testing::rawStatus(onDrive(prefix + "b")).exists);
         EXPECT_FALSE(testing::rawStatus(onDrive(prefix + "c")).exists);
         EXPECT_FALSE(testing::rawStatus(onDrive(prefix + "d")).exists);
         // The first round saved what it had copied; the second round's save was refused, so
         // the first round's manifest is still there, and the cancellation added no issue.
-        EXPECT_EQ(manifestPaths(), (std::vector<std::string>{"first-a", "first-b"}));
+        EXPECT_EQ(manifestPaths(), (std::vector<std::string>{"first-a"}));
         // The next round starts from this state: the files not yet copied.
-        for (const char* name : {"c", "d"}) {
+        for (const char* name : {"b", "c", "d"}) {
             ::unlink(inSource(prefix + name).c_str());
         }
     }
@@ -472,7 +474,8 @@ TEST_F(SyncEngineTest, AFailedActionBecomesAnIssueAndTheRunGoesOn) {
     EXPECT_EQ(report.outcome, SyncOutcome::completedWithErrors);
     ASSERT_EQ(report.issues.size(), 1u);
     EXPECT_EQ(report.issues[0].path, "b");
-    EXPECT_TRUE(contains(report.issues[0].message, std::strerror(EACCES)));
+    EXPECT_EQ(report.issues[0].message, "Could not copy \xE2\x80\x9C" + inSource("b") +
+                                            "\xE2\x80\x9D: you do not have permission to read it.");
     EXPECT_EQ(report.copied, 2);
     EXPECT_EQ(report.bytesCopied, 2);
     // Asked at the start, then before and after the wait, which the run's cancellation can cut.
