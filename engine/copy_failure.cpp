@@ -94,10 +94,9 @@ Error describeCopyFailure(const Error& error, const std::string& source,
     }
     Error told = error;
     told.path = source;
-    told.description = std::string("Could not copy ") + kOpen + source + kClose +
-                       (onDrive ? " to the backup drive: " + driveCause(error)
-                                : ": " + sourceCause(error)) +
-                       ".";
+    told.description =
+        std::string("Could not copy ") + kOpen + source + kClose +
+        (onDrive ? " to the backup drive: " + driveCause(error) : ": " + sourceCause(error)) + ".";
     return told;
 }
 

@@ -112,8 +112,8 @@ Result<PreparedCopy> prepareCopy(const TransferSides& sides, const RelativePath&
             return fail(space.error());
         }
         auto coordinated = sides.source.coordinateReading(source, [&] {
-            written = writeTemporary(sides, source, prepared.temporary, *info, job.verifyCopies,
-                                     stop);
+            written =
+                writeTemporary(sides, source, prepared.temporary, *info, job.verifyCopies, stop);
         });
         if (!coordinated) {
             written = fail(coordinated.error());

@@ -128,8 +128,8 @@ Result<SyncPlan> SyncEngine::preview(const SyncJob& job, std::stop_token stopTok
     }
     const DirectoryScanner scanner(m_fileSystem, job.exclusions, m_threads);
     const DirectoryScanner driveScanner(**drive, job.exclusions, m_threads);
-    auto manifest = std::async(std::launch::async,
-                               [&] { return Manifest::load(**drive, job.manifestURL()); });
+    auto manifest =
+        std::async(std::launch::async, [&] { return Manifest::load(**drive, job.manifestURL()); });
     auto source = scanner.scan(job.sourceFolder, stopToken);
     if (!source) {
         return fail(source.error());

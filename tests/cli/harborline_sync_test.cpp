@@ -307,9 +307,9 @@ TEST_F(HarborlineSyncTest, ADestinationThatDoesNotExistIsABadArgument) {
             EXPECT_EQ(run.exitCode(), 2);
             EXPECT_EQ(run.output, "");
             EXPECT_EQ(linesOf(run.errors),
-                      (std::vector<std::string>{"harborline-sync: The destination folder \xE2\x80\x9C" +
-                                                destination +
-                                                "\xE2\x80\x9D does not exist or is not a folder."}));
+                      (std::vector<std::string>{
+                          "harborline-sync: The destination folder \xE2\x80\x9C" + destination +
+                          "\xE2\x80\x9D does not exist or is not a folder."}));
         }
     }
     EXPECT_FALSE(testing::rawStatus(top + "/unplugged").exists);

@@ -93,9 +93,8 @@ INSTANTIATE_TEST_SUITE_P(Messages, CopyFailureTest, ::testing::ValuesIn(kCases),
                          [](const auto& parameter) { return std::string(parameter.param.name); });
 
 TEST(CopyFailureTest, TheFileBecomesThePathConcerned) {
-    const Error told =
-        describeCopyFailure(errorFromErrno(EROFS, "Could not create", kTemporary), kSource,
-                            kTemporary);
+    const Error told = describeCopyFailure(errorFromErrno(EROFS, "Could not create", kTemporary),
+                                           kSource, kTemporary);
     EXPECT_EQ(told.path, kSource);
     EXPECT_EQ(told.kind, ErrorKind::readOnly);
 }

@@ -215,8 +215,8 @@ class StopDuringCopy {
         for (const auto& entry : std::filesystem::directory_iterator(m_folder, error)) {
             const std::string name = entry.path().filename().string();
             struct stat st {};
-            if (name.starts_with(".harborline-tmp-") &&
-                ::lstat(entry.path().c_str(), &st) == 0 && st.st_size > 0 && st.st_size < m_size) {
+            if (name.starts_with(".harborline-tmp-") && ::lstat(entry.path().c_str(), &st) == 0 &&
+                st.st_size > 0 && st.st_size < m_size) {
                 return true;
             }
         }
@@ -241,7 +241,8 @@ TEST(RealFaultsTest, AStopDuringALargeCopyToASlowDriveEndsTheCopyAndLeavesNoPart
     testing::makeRawFolder(source);
     PairSync pair{source, drive.backupFolder()};
     constexpr std::int64_t kFilmSize = std::int64_t{64} << 20;
-    RawTree tree{{"film.bin", rawFile(content(1, static_cast<std::size_t>(kFilmSize)), kSourceTime)}};
+    RawTree tree{
+        {"film.bin", rawFile(content(1, static_cast<std::size_t>(kFilmSize)), kSourceTime)}};
     for (int i = 0; i < 3; ++i) {
         tree["z" + std::to_string(i) + ".txt"] = rawFile(content(10 + i, 1000), kSourceTime);
     }
@@ -250,7 +251,8 @@ TEST(RealFaultsTest, AStopDuringALargeCopyToASlowDriveEndsTheCopyAndLeavesNoPart
 
     const StopDuringCopy stop(pair.pairFolder(), kFilmSize);
     SyncEngine engine(*fileSystem);
-    const SyncReport report = engine.run(pair.job(), [](const SyncProgress&) {}, stop.token());
+    const SyncReport report = engine.run(
+        pair.job(), [](const SyncProgress&) {}, stop.token());
 
     if (!stop.sawPartialCopy()) {
         GTEST_SKIP() << "Skipped: the drive copied the whole file before a part of it was seen";
