@@ -253,13 +253,18 @@ Result<void> writeAll(int fd, std::string_view bytes, const std::string& path) {
 
 // Copies the content of `in` to `out`: copy_file_range first (the kernel shares extents where the
 // file system can), read and write where it cannot. Both use the files' own positions, so a
-// fallback after a partial copy_file_range carries on where it stopped.
-Result<void> copyContent(int in, int out, const std::string& from, const std::string& to) {
+// fallback after a partial copy_file_range carries on where it stopped. Each call moves at most
+// one piece, and `stop` is tested before each.
+Result<void> copyContent(int in, int out, const std::string& from, const std::string& to,
+                         const std::stop_token& stop) {
     bool useCopyRange = true;
     for (;;) {
+        if (stop.stop_requested()) {
+            return fail(cancellationError());
+        }
         if (useCopyRange) {
             const ssize_t copied = retryOnInterrupt(
-                [&] { return ::copy_file_range(in, nullptr, out, nullptr, 1U << 30, 0); });
+                [&] { return ::copy_file_range(in, nullptr, out, nullptr, kCopyPieceBytes, 0); });
             if (copied > 0) {
                 continue;
             }
@@ -291,13 +296,18 @@ Result<void> copyContent(int in, int out, const std::string& from, const std::st
 }
 
 // Copies `length` bytes from the position of `in` to the position of `out`, as `copyContent`
-// does; stops early only where `in` ends sooner (a copy check notices that the file changed).
+// does, piece by piece with `stop` tested before each; ends early only where `in` ends sooner (a
+// copy check notices that the file changed).
 Result<void> copyRange(int in, int out, off_t length, const std::string& from,
-                       const std::string& to) {
+                       const std::string& to, const std::stop_token& stop) {
     static thread_local std::vector<char> buffer(1 << 20);
     bool useCopyRange = true;
     while (length > 0) {
-        const auto wanted = static_cast<std::size_t>(std::min<off_t>(length, off_t{1} << 30));
+        if (stop.stop_requested()) {
+            return fail(cancellationError());
+        }
+        const auto wanted = static_cast<std::size_t>(
+            std::min<off_t>(length, static_cast<off_t>(kCopyPieceBytes)));
         ssize_t count = 0;
         if (useCopyRange) {
             count = retryOnInterrupt(
@@ -335,13 +345,13 @@ Result<void> copyRange(int in, int out, off_t length, const std::string& from,
 // the copy has its holes where the drive's file system keeps holes and reads the same everywhere.
 // A file without holes goes through `copyContent`. Both descriptors start at position 0.
 Result<void> copyKeepingHoles(int in, int out, off_t size, const std::string& from,
-                              const std::string& to) {
+                              const std::string& to, const std::stop_token& stop) {
     const off_t firstHole = ::lseek(in, 0, SEEK_HOLE);
     if (firstHole == -1 || firstHole >= size) {
         if (firstHole != -1 && ::lseek(in, 0, SEEK_SET) == -1) {
             return fail(errorFromErrno(errno, "Could not read", from));
         }
-        return copyContent(in, out, from, to);
+        return copyContent(in, out, from, to, stop);
     }
     off_t position = 0;
     while (position < size) {
@@ -359,7 +369,7 @@ Result<void> copyKeepingHoles(int in, int out, off_t size, const std::string& fr
         if (::lseek(in, data, SEEK_SET) == -1 || ::lseek(out, data, SEEK_SET) == -1) {
             return fail(errorFromErrno(errno, "Could not copy to", to));
         }
-        if (auto copied = copyRange(in, out, hole - data, from, to); !copied) {
+        if (auto copied = copyRange(in, out, hole - data, from, to, stop); !copied) {
             return copied;
         }
         position = hole;
@@ -805,7 +815,12 @@ class LinuxFileSystem final : public FileSystem {
         return createWithParents(trimmed(path));
     }
 
-    Result<void> copyItem(const std::string& from, const std::string& to) override {
+    using FileSystem::copyItem;
+    Result<void> copyItem(const std::string& from, const std::string& to,
+                          std::stop_token stop) override {
+        if (stop.stop_requested()) {
+            return fail(cancellationError());
+        }
         auto source = resolve(from, Access::read, "Could not copy");
         if (!source) {
             return fail(source.error());
@@ -853,7 +868,7 @@ class LinuxFileSystem final : public FileSystem {
             return fail(errorFromErrno(errno, "Could not create", to));
         }
         auto finished = [&]() -> Result<void> {
-            if (auto copied = copyKeepingHoles(in.get(), out.get(), st.st_size, from, to);
+            if (auto copied = copyKeepingHoles(in.get(), out.get(), st.st_size, from, to, stop);
                 !copied) {
                 return copied;
             }
@@ -1119,6 +1134,14 @@ class LinuxFileSystem final : public FileSystem {
                             O_RDWR | (createMissing ? O_CREAT : 0) | O_NOFOLLOW | O_CLOEXEC,
                             0600);
         }));
+        // On a drive that is read-only (or a lock file this user may not write) the lock is
+        // still taken: flock needs no right to write.
+        if (!fd.valid() && (errno == EROFS || errno == EACCES)) {
+            fd = Descriptor(retryOnInterrupt([&] {
+                return ::openat(place->folder, place->name.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            }));
+        }
         if (!fd.valid()) {
             return fail(errorFromErrno(errno, "Could not lock", path));
         }

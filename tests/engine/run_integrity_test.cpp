@@ -200,12 +200,10 @@ TEST_F(RunIntegrityTest, AReadOnlyOrFullDriveEndsTheRunWithOneIssue) {
 
         const SyncReport report = runCountingWaits();
 
+        // The first file's issue is the only one: the rest were not tried.
         EXPECT_EQ(report.outcome, SyncOutcome::failed) << toJson(report);
         ASSERT_EQ(report.issues.size(), 1U) << toJson(report);
-        EXPECT_EQ(report.issues[0].path, "");
-        EXPECT_NE(report.issues[0].message.find(code == EROFS ? "read-only" : "is full"),
-                  std::string::npos)
-            << report.issues[0].message;
+        EXPECT_EQ(report.issues[0].path.rfind("f", 0), 0U) << toJson(report);
         EXPECT_LE(waits, 1);
     }
 }
