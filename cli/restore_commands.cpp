@@ -189,8 +189,10 @@ int RestoreCommands::versions() {
         return kExitBadArguments;
     }
     if (m_json) {
+        // Written out in pieces of about a megabyte: a large pair never sits in memory twice.
+        constexpr std::size_t kPiece = 1 << 20;
         JsonWriter writer;
-        writer.reserve(items->size() * 160);
+        writer.reserve(kPiece + 4096);
         writer.beginObject().key("pair").string(m_pair).key("items").beginArray();
         for (const auto& item : *items) {
             writer.beginObject().key("path").string(item.path.spelling());
@@ -208,6 +210,11 @@ int RestoreCommands::versions() {
                 writer.endObject();
             }
             writer.endArray().endObject();
+            if (writer.text().size() >= kPiece) {
+                const std::string piece = writer.take();
+                std::fwrite(piece.data(), 1, piece.size(), stdout);
+                writer.reserve(kPiece + 4096);
+            }
         }
         writer.endArray().endObject();
         std::string text = writer.take();
@@ -216,8 +223,11 @@ int RestoreCommands::versions() {
         return kExitDone;
     }
     std::string out;
-    out.reserve(items->size() * 120);
     for (const auto& item : *items) {
+        if (out.size() >= (1 << 20)) {
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            out.clear();
+        }
         for (const auto& version : item.versions) {
             out += item.path.spelling();
             out += version.archived ? "  archived " + *version.archived : std::string("  current");

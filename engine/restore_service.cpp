@@ -125,7 +125,7 @@ class Restoration {
         if (item.isFolder()) {
             written = m_fileSystem.createDirectory(target);
         } else {
-            written = m_fileSystem.copyItem(item.version->location, target);
+            written = m_fileSystem.copyItem(locationOf(item), target);
         }
         if (!written) {
             // A copy that failed half-way must not stay behind, whatever the platform left.
@@ -155,6 +155,11 @@ class Restoration {
         return true;
     }
 
+    std::string locationOf(const ChosenItem& item) const {
+        return VersionCatalog::location(m_request.backupRoot, m_request.pairName, item.path,
+                                        *item.version);
+    }
+
     // Records a failure; the restore goes on.
     bool failed(const RelativePath& path, Error error) {
         m_result.failures.push_back({path, std::move(error)});
@@ -162,7 +167,7 @@ class Restoration {
     }
 
     bool driveIsGone(const ChosenItem& item) {
-        if (item.version && m_fileSystem.exists(item.version->location)) {
+        if (item.version && m_fileSystem.exists(locationOf(item))) {
             return false;
         }
         return !m_fileSystem.exists(joined(m_request.backupRoot, m_request.pairName)) &&

@@ -1,7 +1,8 @@
 #include "engine/version_catalog.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 #include "engine/archive_layout.h"
@@ -12,8 +13,6 @@
 namespace harborline::VersionCatalog {
 namespace {
 
-using Entries = std::vector<std::pair<RelativePath, FileInfo>>;
-
 std::string joined(const std::string& folder, std::string_view name) {
     std::string path = folder;
     path += '/';
@@ -21,66 +20,124 @@ std::string joined(const std::string& folder, std::string_view name) {
     return path;
 }
 
-// A copy being written (by a run or a restore) is nobody's version yet.
-ExclusionMatcher temporaryNames() {
-    return ExclusionMatcher({std::string(ExclusionMatcher::tempFilePrefix) + "*"}, false);
-}
-
 bool isReserved(std::string_view name) {
     return name == ArchiveLayout::archiveFolderName || name == ArchiveLayout::metadataFolderName ||
            name.starts_with(ExclusionMatcher::tempFilePrefix);
 }
 
-// What the tree `base` holds at or below `path`: nothing when `path` is not there.
-Result<Entries> readTree(platform::FileSystem& fileSystem, const std::string& base,
-                         const RelativePath& path, unsigned threads, std::stop_token stopToken) {
-    Entries entries;
-    std::string root = base;
-    if (!path.empty()) {
-        root = joined(base, path.spelling());
-        auto status = fileSystem.status(root);
-        if (!status) {
-            if (status.error().kind == ErrorKind::notFound ||
-                status.error().kind == ErrorKind::notDirectory) {
-                return entries;
-            }
-            return fail(status.error());
-        }
-        auto info = DirectoryScanner::infoFromStatus(*status);
-        if (!info) {
-            return entries;
-        }
-        entries.emplace_back(path, *info);
-        if (info->kind != FileKind::directory) {
-            return entries;
-        }
-    }
-    const DirectoryScanner scanner(fileSystem, temporaryNames(), threads);
-    auto snapshot = scanner.scan(root, stopToken);
-    if (!snapshot) {
-        if (path.empty() && snapshot.error().kind == ErrorKind::notFound) {
-            return entries;
-        }
-        return fail(snapshot.error());
-    }
-    entries.reserve(entries.size() + snapshot->entries.size());
-    for (auto& [relative, info] : snapshot->entries) {
-        if (path.empty()) {
-            entries.emplace_back(relative, info);
-        } else {
-            entries.emplace_back(RelativePath(path.spelling() + "/" + relative.spelling()), info);
-        }
-    }
-    return entries;
-}
+// One entry seen in one of the trees (the pair's folder or one stamp's folder of it).
+struct Seen {
+    RelativePath path;
+    std::uint32_t tree = 0;  // 0: the current folder; 1...: the stamps, latest first
+    FileInfo info;
+};
 
-ItemVersion versionOf(const std::string& base, const RelativePath& path, const FileInfo& info,
-                      std::optional<std::string> stamp) {
-    return ItemVersion{std::move(stamp), info.kind, info.size, info.modified,
-                       joined(base, path.spelling())};
-}
+// Lists several trees at once with a few threads that share a stack of folders still to list, so
+// one large tree and many small ones spread alike. Links are never followed; a copy being written
+// (".harborline-tmp-...") is nobody's version yet and is left out; pipes, sockets and devices are
+// left out, and so is what lies below a folder that cannot be listed.
+class TreeWalk {
+  public:
+    explicit TreeWalk(std::stop_token stopToken) : m_stopToken(std::move(stopToken)) {}
+
+    void add(std::uint32_t tree, RelativePath path, std::unique_ptr<platform::Directory> folder) {
+        m_pending.push_back({tree, std::move(path), std::move(folder)});
+    }
+
+    // Lists everything added and below; what each thread saw, in no particular order.
+    std::vector<std::vector<Seen>> run() {
+        const std::size_t threads = std::max<std::size_t>(
+            1, std::min<std::size_t>(ParallelWork::threadCount(), m_pending.size() * 4));
+        std::vector<std::vector<Seen>> seen(threads);
+        ParallelWork::run(threads, [&](std::size_t part) { work(seen[part]); });
+        return seen;
+    }
+
+  private:
+    struct Folder {
+        std::uint32_t tree;
+        RelativePath path;
+        std::unique_ptr<platform::Directory> directory;
+    };
+
+    void work(std::vector<Seen>& seen) {
+        std::vector<Folder> found;
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            m_wake.wait(lock, [&] { return !m_pending.empty() || m_busy == 0; });
+            if (m_pending.empty()) {
+                m_wake.notify_all();
+                return;  // nothing left, and nobody who could find more
+            }
+            Folder folder = std::move(m_pending.back());
+            m_pending.pop_back();
+            ++m_busy;
+            lock.unlock();
+            if (!m_stopToken.stop_requested()) {
+                list(folder, seen, found);
+            }
+            lock.lock();
+            --m_busy;
+            const bool wakeOthers = !found.empty() || m_busy == 0;
+            for (auto& child : found) {
+                m_pending.push_back(std::move(child));
+            }
+            found.clear();
+            if (wakeOthers) {
+                m_wake.notify_all();
+            }
+        }
+    }
+
+    static void list(Folder& folder, std::vector<Seen>& seen, std::vector<Folder>& found) {
+        auto names = folder.directory->list();
+        if (!names) {
+            return;
+        }
+        std::vector<bool> skipped(names->size(), false);
+        for (std::size_t i = 0; i < names->size(); ++i) {
+            skipped[i] = (*names)[i].starts_with(ExclusionMatcher::tempFilePrefix);
+        }
+        const std::vector<bool> twins = twinNames(*names, skipped);
+        for (std::size_t i = 0; i < names->size(); ++i) {
+            if (skipped[i]) {
+                continue;
+            }
+            const std::string& name = (*names)[i];
+            auto status = folder.directory->status(name);
+            if (!status) {
+                continue;
+            }
+            auto info = DirectoryScanner::infoFromStatus(*status);
+            if (!info) {
+                continue;
+            }
+            RelativePath path =
+                !twins.empty() && twins[i] ? folder.path.childTwin(name) : folder.path.child(name);
+            if (info->kind == FileKind::directory) {
+                if (auto child = folder.directory->openChild(name)) {
+                    found.push_back({folder.tree, path, std::move(*child)});
+                }
+            }
+            seen.push_back({std::move(path), folder.tree, *info});
+        }
+    }
+
+    std::stop_token m_stopToken;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<Folder> m_pending;
+    int m_busy = 0;
+};
 
 }  // namespace
+
+std::string location(const std::string& backupRoot, const std::string& pairName,
+                     const RelativePath& path, const ItemVersion& version) {
+    const std::string base = version.archived ? archivedFolder(backupRoot, *version.archived, pairName)
+                                              : currentFolder(backupRoot, pairName);
+    return joined(base, version.spelling.empty() ? path.spelling() : version.spelling);
+}
 
 std::string currentFolder(const std::string& backupRoot, const std::string& pairName) {
     return joined(backupRoot, pairName);
@@ -154,78 +211,110 @@ Result<std::vector<VersionedItem>> read(platform::FileSystem& fileSystem,
     if (!archiveStamps) {
         return fail(archiveStamps.error());
     }
+    // The trees to read: the pair's folder, then its folder in every stamp, latest first.
+    std::vector<std::string> bases;
+    std::vector<std::optional<std::string>> treeStamps;
     const std::string current = currentFolder(backupRoot, pairName);
     auto currentStatus = fileSystem.status(current);
-    const bool hasCurrent =
-        currentStatus && currentStatus->type == platform::EntryType::directory;
     if (!currentStatus && currentStatus.error().kind != ErrorKind::notFound) {
         return fail(currentStatus.error());
     }
-
-    // The stamps that hold the pair, latest first, each read on its own by one of a few threads.
-    const std::vector<std::string>& all = *archiveStamps;
-    std::vector<std::string> pairStamps;
-    for (auto it = all.rbegin(); it != all.rend(); ++it) {
-        if (fileSystem.status(archivedFolder(backupRoot, *it, pairName))) {
-            pairStamps.push_back(*it);
+    const bool hasCurrent =
+        currentStatus && currentStatus->type == platform::EntryType::directory;
+    if (hasCurrent) {
+        bases.push_back(current);
+        treeStamps.emplace_back();
+    }
+    for (auto it = archiveStamps->rbegin(); it != archiveStamps->rend(); ++it) {
+        const std::string folder = archivedFolder(backupRoot, *it, pairName);
+        auto status = fileSystem.status(folder);
+        if (status && status->type == platform::EntryType::directory) {
+            bases.push_back(folder);
+            treeStamps.emplace_back(*it);
         }
     }
-    if (!hasCurrent && pairStamps.empty()) {
+    if (bases.empty()) {
         return fail(Error{ErrorKind::notFound, 0, current,
                           "The backup folder \xE2\x80\x9C" + backupRoot +
                               "\xE2\x80\x9D holds no pair \xE2\x80\x9C" + pairName +
                               "\xE2\x80\x9D."});
     }
 
-    Entries currentEntries;
-    if (hasCurrent) {
-        auto read = readTree(fileSystem, current, path, 0, stopToken);
-        if (!read) {
-            return fail(read.error());
-        }
-        currentEntries = std::move(*read);
-    }
-    std::vector<Entries> archived(pairStamps.size());
-    const std::size_t parts = ParallelWork::partsFor(pairStamps.size(), 2);
-    ParallelWork::run(parts, [&](std::size_t part) {
-        const auto range = ParallelWork::rangeOf(pairStamps.size(), part, parts);
-        for (std::size_t i = range.begin; i < range.end; ++i) {
-            auto read = readTree(fileSystem, archivedFolder(backupRoot, pairStamps[i], pairName),
-                                 path, 1, stopToken);
-            if (read) {
-                archived[i] = std::move(*read);
+    TreeWalk walk(stopToken);
+    std::vector<Seen> tops;  // the item at `path` itself, as each tree holds it
+    for (std::uint32_t tree = 0; tree < bases.size(); ++tree) {
+        const bool isCurrent = !treeStamps[tree].has_value();
+        if (!path.empty()) {
+            auto status = fileSystem.status(joined(bases[tree], path.spelling()));
+            if (!status) {
+                const ErrorKind kind = status.error().kind;
+                if (isCurrent && kind != ErrorKind::notFound && kind != ErrorKind::notDirectory) {
+                    return fail(status.error());
+                }
+                continue;
+            }
+            auto info = DirectoryScanner::infoFromStatus(*status);
+            if (!info) {
+                continue;
+            }
+            tops.push_back({path, tree, *info});
+            if (info->kind != FileKind::directory) {
+                continue;
             }
         }
-    });
+        auto folder = fileSystem.openDirectory(path.empty() ? bases[tree]
+                                                            : joined(bases[tree], path.spelling()));
+        if (!folder) {
+            if (isCurrent) {
+                return fail(folder.error());
+            }
+            continue;  // an archive folder that cannot be read only loses its own versions
+        }
+        walk.add(tree, path, std::move(*folder));
+    }
+    auto parts = walk.run();
+    parts.push_back(std::move(tops));
     if (stopToken.stop_requested()) {
         return fail(cancellationError());
     }
 
+    // By path and, within a path, current first and then latest stamp first: each thread's part
+    // sorted on its own thread, then merged.
+    const auto before = [](const Seen& a, const Seen& b) {
+        const int order = a.path.key().compare(b.path.key());
+        return order != 0 ? order < 0 : a.tree < b.tree;
+    };
+    std::size_t total = 0;
+    for (const auto& part : parts) {
+        total += part.size();
+    }
+    ParallelWork::run(parts.size(),
+                      [&](std::size_t i) { std::sort(parts[i].begin(), parts[i].end(), before); });
+    std::vector<std::size_t> next(parts.size(), 0);
     std::vector<VersionedItem> items;
-    std::unordered_map<RelativePath, std::size_t, RelativePathHash> index;
-    std::size_t expected = currentEntries.size();
-    for (const auto& entries : archived) {
-        expected += entries.size();
-    }
-    index.reserve(expected);
-    items.reserve(expected);
-    for (auto& [relative, info] : currentEntries) {
-        index.emplace(relative, items.size());
-        items.push_back({relative, {versionOf(current, relative, info, std::nullopt)}});
-    }
-    for (std::size_t i = 0; i < pairStamps.size(); ++i) {
-        const std::string base = archivedFolder(backupRoot, pairStamps[i], pairName);
-        for (auto& [relative, info] : archived[i]) {
-            auto [found, added] = index.try_emplace(relative, items.size());
-            if (added) {
-                items.push_back({relative, {}});
+    items.reserve(total);
+    while (true) {
+        std::size_t chosen = parts.size();
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (next[i] < parts[i].size() &&
+                (chosen == parts.size() || before(parts[i][next[i]], parts[chosen][next[chosen]]))) {
+                chosen = i;
             }
-            items[found->second].versions.push_back(
-                versionOf(base, relative, info, pairStamps[i]));
         }
+        if (chosen == parts.size()) {
+            break;
+        }
+        Seen& entry = parts[chosen][next[chosen]++];
+        std::string spelling;
+        if (items.empty() || !(items.back().path == entry.path)) {
+            items.push_back({std::move(entry.path), {}});
+        } else if (items.back().path.spelling() != entry.path.spelling()) {
+            spelling = entry.path.spelling();
+        }
+        items.back().versions.push_back(ItemVersion{treeStamps[entry.tree], entry.info.kind,
+                                                    entry.info.size, entry.info.modified,
+                                                    std::move(spelling)});
     }
-    std::sort(items.begin(), items.end(),
-              [](const VersionedItem& a, const VersionedItem& b) { return a.path < b.path; });
     return items;
 }
 

@@ -28,7 +28,9 @@ struct ItemVersion {
     FileKind kind = FileKind::file;
     std::int64_t size = 0;  // bytes; a link's target length; 0 for a folder
     double modified = 0;    // seconds since 1970 (UTC)
-    std::string location;   // its absolute path on the drive
+    // Its path below the tree that holds it when spelt otherwise than the item's path (another
+    // Unicode form of the same names); empty in the usual case.
+    std::string spelling;
 
     bool operator==(const ItemVersion&) const = default;
 };
@@ -64,6 +66,10 @@ Result<std::vector<VersionedItem>> read(platform::FileSystem& fileSystem,
                                         const std::string& backupRoot, const std::string& pairName,
                                         const RelativePath& path = {},
                                         std::stop_token stopToken = {});
+
+// Where `version` of the item at `path` lies on the drive.
+std::string location(const std::string& backupRoot, const std::string& pairName,
+                     const RelativePath& path, const ItemVersion& version);
 
 // The location of the pair's current folder and of its folder in the archive at `stamp`.
 std::string currentFolder(const std::string& backupRoot, const std::string& pairName);

@@ -13,8 +13,7 @@ const std::string kS1 = ArchiveLayout::stamp(kStamp1);
 const std::string kS2 = ArchiveLayout::stamp(kStamp2);
 
 ItemVersion version(std::optional<std::string> stamp, FileKind kind, double modified) {
-    const std::string where = stamp ? *stamp : "current";
-    return {std::move(stamp), kind, 1, modified, where};
+    return {std::move(stamp), kind, 1, modified, {}};
 }
 
 // current: "a" (folder, touched late), "a/new" (after S2), "a/old"; archived: "a/old" at S1 and
@@ -33,7 +32,7 @@ const std::vector<VersionedItem> kItems = {
 std::string describe(const std::vector<ChosenItem>& chosen) {
     std::string text;
     for (const auto& item : chosen) {
-        text += item.path.spelling() + "=" + (item.version ? item.version->location : "plain") + " ";
+        text += item.path.spelling() + "=" + (item.version ? item.version->archived.value_or("current") : "plain") + " ";
     }
     return text;
 }

@@ -68,8 +68,11 @@ TEST_F(VersionCatalogTest, ListsEveryItemWithItsVersionsNewestFirstAndSortedByPa
               "old/x.txt: " + kS1 + "/file/2 (deleted)\n"
               "report.odt: current/file/2 " + kS2 + "/file/3 " + kS1 + "/file/2\n");
     const auto& report = items->back().versions;
-    EXPECT_EQ(report[0].location, root + "/docs/report.odt");
-    EXPECT_EQ(report[1].location, root + "/.Harborline-Archive/" + kS2 + "/docs/report.odt");
+    const RelativePath reportPath("report.odt");
+    EXPECT_EQ(VersionCatalog::location(root, "docs", reportPath, report[0]),
+              root + "/docs/report.odt");
+    EXPECT_EQ(VersionCatalog::location(root, "docs", reportPath, report[1]),
+              root + "/.Harborline-Archive/" + kS2 + "/docs/report.odt");
     EXPECT_EQ(report[1].modified, kTime + 1500);
 }
 
