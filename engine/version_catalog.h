@@ -6,8 +6,12 @@
 //
 // Everything is read from the drive alone, so a backup folder moved to another machine works
 // without any settings: the pairs are the folders below the backup folder. Reading never changes
-// the drive. Stateless functions; any thread, several at once. A large pair is read by a small
-// pool of threads (see DirectoryScanner); the result does not depend on it.
+// the drive. Links are never followed, copies being written (".harborline-tmp-...") are nobody's
+// version yet, and what lies below a folder that cannot be listed is missing from the list.
+//
+// Stateless functions; any thread, several at once. The pair's folder and its folders in the
+// archive are read together by a small pool of threads (one per core, at most 8) that the call
+// starts and joins itself; the result does not depend on it.
 #pragma once
 
 #include <cstdint>
