@@ -102,9 +102,8 @@ RestoreView::RestoreView(app::AppModel& model, QWidget* parent)
     m_tree = new QTreeWidget(splitter);
     m_tree->setObjectName("itemTree");
     m_tree->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("State")});
-    m_tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    m_tree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    m_tree->header()->setStretchLastSection(false);
+    m_tree->header()->setStretchLastSection(true);
+    m_tree->setColumnWidth(0, 180);
     m_versions = new QTreeWidget(splitter);
     m_versions->setObjectName("versionList");
     m_versions->setRootIsDecorated(false);
@@ -113,7 +112,7 @@ RestoreView::RestoreView(app::AppModel& model, QWidget* parent)
     m_versions->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({380, 360});
+    splitter->setSizes({400, 336});
     browser->addWidget(splitter, 1);
 
     m_loading = new QLabel(QStringLiteral("Reading the backup drive\u2026"), m_browser);
