@@ -9,6 +9,9 @@
 namespace harborline::app {
 namespace {
 
+// Progress reaches the window after the first item, every this many items after it, and the last.
+constexpr std::int64_t kProgressStep = 32;
+
 const char* const kOpen = "\xE2\x80\x9C";
 const char* const kClose = "\xE2\x80\x9D";
 
@@ -160,6 +163,11 @@ bool RestoreFiles::start(const RelativePath& path, const RestorePoint& point,
             return service.restore(
                 request,
                 [&queue, &report](const RestoreProgress& progress) {
+                    // A folder of many small files would flood the queue with one task each.
+                    if (progress.itemsDone % kProgressStep != 1 &&
+                        progress.itemsDone != progress.itemsTotal) {
+                        return;
+                    }
                     queue.post([report, progress]() mutable { report(progress); });
                 },
                 stopToken);

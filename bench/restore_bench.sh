@@ -3,7 +3,8 @@
 #   (a) listing the versions of a pair of 100,000 files whose archive holds 100 stamps with 1,000
 #       archived files each (100,000 in all): `harborline-sync versions BACKUP PAIR --json`
 #       against `find` over the same folders, once printing only the names (find's cheapest
-#       walk) and once printing what the listing tells (kind, size, time: one lstat per entry);
+#       walk: no lstat at all) and once printing what the listing tells (kind, size, time: one
+#       lstat per entry, as the listing needs); every output goes to /dev/null;
 #   (b) restoring a 2 GB folder (2,048 files of 1 MB in 64 folders): `harborline-sync restore`
 #       against `cp -a` of the same folder, each into a fresh folder.
 # Trees come from bench/make_tree; the bars are (a) at most 1.5 times find and (b) at most 1.1
@@ -68,11 +69,14 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 # Runs a command after flushing earlier writes; appends its wall time in seconds to $timesFile.
+# What it prints goes to $out: /dev/null for the listings (their outputs differ in size, and
+# writing them to a file would time the page cache rather than the listing).
+out=$work/out
 timed() {
     sync
     local start end
     start=$EPOCHREALTIME
-    "$@" >"$work/out" 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
+    "$@" >"$out" 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
     end=$EPOCHREALTIME
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }' >>"$timesFile"
 }
@@ -98,6 +102,7 @@ for stamp in "$archive"/*; do folders+=("$stamp/docs"); done
 echo
 echo "(a) listing the versions of the pair ($runs runs)"
 for tool in harborline find find-printf; do : >"$work/times.a.$tool"; done
+out=/dev/null
 for ((i = 0; i < runs; i++)); do
     timesFile=$work/times.a.harborline
     timed "$harborline" versions "$backup" docs --json
@@ -106,6 +111,7 @@ for ((i = 0; i < runs; i++)); do
     timesFile=$work/times.a.find-printf
     timed find "${folders[@]}" -printf '%y %s %T@ %P\n'
 done
+out=$work/out
 items=$("$harborline" versions "$backup" docs --json | grep -o '"path":' | wc -l)
 echo "  harborline-sync listed $items items"
 for tool in harborline find find-printf; do report a $tool; done

@@ -78,13 +78,18 @@ class TreeWalk {
             }
             lock.lock();
             --m_busy;
-            const bool wakeOthers = !found.empty() || m_busy == 0;
+            // One waiting thread per new folder; all of them once nothing is left to find.
+            const std::size_t added = found.size();
             for (auto& child : found) {
                 m_pending.push_back(std::move(child));
             }
             found.clear();
-            if (wakeOthers) {
+            if (m_busy == 0 && m_pending.empty()) {
                 m_wake.notify_all();
+            } else {
+                for (std::size_t i = 1; i < added; ++i) {
+                    m_wake.notify_one();  // this thread takes one of them itself
+                }
             }
         }
     }
