@@ -295,21 +295,29 @@ Result<std::vector<VersionedItem>> read(platform::FileSystem& fileSystem,
     }
     ParallelWork::run(parts.size(),
                       [&](std::size_t i) { std::sort(parts[i].begin(), parts[i].end(), before); });
+    // The heads of the parts in a heap, the first in order on top.
     std::vector<std::size_t> next(parts.size(), 0);
+    std::vector<std::size_t> heads;
+    const auto later = [&](std::size_t a, std::size_t b) {
+        return before(parts[b][next[b]], parts[a][next[a]]);
+    };
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (!parts[i].empty()) {
+            heads.push_back(i);
+        }
+    }
+    std::make_heap(heads.begin(), heads.end(), later);
     std::vector<VersionedItem> items;
     items.reserve(total);
-    while (true) {
-        std::size_t chosen = parts.size();
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            if (next[i] < parts[i].size() &&
-                (chosen == parts.size() || before(parts[i][next[i]], parts[chosen][next[chosen]]))) {
-                chosen = i;
-            }
-        }
-        if (chosen == parts.size()) {
-            break;
-        }
+    while (!heads.empty()) {
+        std::pop_heap(heads.begin(), heads.end(), later);
+        const std::size_t chosen = heads.back();
         Seen& entry = parts[chosen][next[chosen]++];
+        if (next[chosen] < parts[chosen].size()) {
+            std::push_heap(heads.begin(), heads.end(), later);
+        } else {
+            heads.pop_back();
+        }
         std::string spelling;
         if (items.empty() || !(items.back().path == entry.path)) {
             items.push_back({std::move(entry.path), {}});
