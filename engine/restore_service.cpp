@@ -125,12 +125,17 @@ class Restoration {
         if (item.isFolder()) {
             written = m_fileSystem.createDirectory(target);
         } else {
-            written = m_fileSystem.copyItem(locationOf(item), target);
+            // Stoppable: a cancel ends even the copy of one large file within a piece.
+            written = m_fileSystem.copyItem(locationOf(item), target, m_stopToken);
         }
         if (!written) {
             // A copy that failed half-way must not stay behind, whatever the platform left.
             if (!item.isFolder()) {
                 (void)m_fileSystem.removeItem(target);
+            }
+            if (written.error().kind == ErrorKind::cancelled) {
+                m_result.outcome = RestoreOutcome::cancelled;
+                return false;
             }
             if (driveIsGone(item)) {
                 m_result.outcome = RestoreOutcome::interrupted;

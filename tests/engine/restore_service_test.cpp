@@ -51,9 +51,11 @@ class UnpluggedDrive : public FaultyFileSystem {
     UnpluggedDrive(platform::FileSystem& target, std::string drive, int copiesBefore)
         : FaultyFileSystem(target), m_drive(std::move(drive)), m_copiesLeft(copiesBefore) {}
 
-    Result<void> copyItem(const std::string& from, const std::string& to) override {
+    using FaultyFileSystem::copyItem;
+    Result<void> copyItem(const std::string& from, const std::string& to,
+                          std::stop_token stop) override {
         if (!PathMatch::below(m_drive).matches(from) || m_copiesLeft-- > 0) {
-            return FaultyFileSystem::copyItem(from, to);
+            return FaultyFileSystem::copyItem(from, to, std::move(stop));
         }
         const std::string content = testing::readRawFile(from);
         testing::writeRawFile(to, content.substr(0, content.size() / 2));
@@ -276,6 +278,21 @@ TEST_F(RestoreServiceBehaviourTest, CancellingRemovesWhatWasWritten) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->outcome, RestoreOutcome::cancelled);
     EXPECT_EQ(result->items, 0);
+    EXPECT_TRUE(testing::rawNames(target).empty());
+}
+
+TEST_F(RestoreServiceBehaviourTest, ACancelDuringTheCopyOfOneFileLeavesNothing) {
+    FaultyFileSystem faulty(*real);
+    std::stop_source stop;
+    // The cancel arrives while the file's copy is under way.
+    faulty.runBefore(Operation::copyItem, PathMatch::any(), [&] { stop.request_stop(); });
+    RestoreService service(faulty);
+    auto result = service.restore(
+        {drive, "docs", RelativePath("report.odt"), RestorePoint::currentCopy(), target, false},
+        {}, stop.get_token());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->outcome, RestoreOutcome::cancelled);
+    EXPECT_TRUE(result->failures.empty());
     EXPECT_TRUE(testing::rawNames(target).empty());
 }
 
