@@ -14,7 +14,8 @@
 int main(int argc, char** argv) {
     using namespace harborline;
     if (argc < 4) {
-        std::fprintf(stderr, "usage: idle_settings SETTINGS_FOLDER BACKUP_FOLDER SOURCE_FOLDER...\n");
+        std::fprintf(stderr,
+                     "usage: idle_settings SETTINGS_FOLDER BACKUP_FOLDER SOURCE_FOLDER...\n");
         return 2;
     }
     const auto fileSystem = platform::makeLinuxFileSystem();

@@ -177,20 +177,15 @@ class SyncEngine::Run {
 
     // A large tree's two snapshots and manifest hold hundreds of thousands of allocations each:
     // they are freed side by side instead of one after the other.
-    void releaseTree() {
-        releaseParts(3);
-    }
+    void releaseTree() { releaseParts(3); }
 
     // The two snapshots alone, once the actions are done.
-    void releaseSnapshots() {
-        releaseParts(2);
-    }
+    void releaseSnapshots() { releaseParts(2); }
 
     // The first `parts` of: the source's snapshot, the drive's, the manifest.
     void releaseParts(std::size_t parts) {
-        const std::size_t entries =
-            m_source.entries.size() + m_destination.entries.size() +
-            (parts > 2 ? m_manifest.entries.size() : 0);
+        const std::size_t entries = m_source.entries.size() + m_destination.entries.size() +
+                                    (parts > 2 ? m_manifest.entries.size() : 0);
         if (entries < kEntriesPerPart) {
             const Snapshot source = std::move(m_source);
             const Snapshot destination = std::move(m_destination);
