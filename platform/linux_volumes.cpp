@@ -194,14 +194,19 @@ std::optional<std::string> uuidFromBlkid(dev_t device, const std::string& source
     return std::string(value);  // NUL-terminated; `length` counts the terminator
 }
 
+// A source that answers with the nil UUID knows no better than one that does not answer: the
+// next is asked, and a volume whose every answer is nil has no UUID.
 std::optional<std::string> volumeUuid(dev_t device, const std::string& path,
                                       const MountEntry& mount) {
-    if (auto uuid = uuidFromUdev(device)) return uuid;
-    if (auto uuid = uuidFromIoctl(path, mount.fsType)) return uuid;
+    const auto real = [](std::optional<std::string> uuid) {
+        return uuid && !uuid->empty() && !isNilVolumeUuid(*uuid) ? uuid : std::nullopt;
+    };
+    if (auto uuid = real(uuidFromUdev(device))) return uuid;
+    if (auto uuid = real(uuidFromIoctl(path, mount.fsType))) return uuid;
     if (mount.fsType == "btrfs") {
-        if (auto uuid = uuidFromBtrfs(device)) return uuid;
+        if (auto uuid = real(uuidFromBtrfs(device))) return uuid;
     }
-    return uuidFromBlkid(device, mount.source);
+    return real(uuidFromBlkid(device, mount.source));
 }
 
 // Whether the disk behind a block device is built into the machine. Disk images (loop devices),
@@ -331,6 +336,18 @@ class LinuxVolumes final : public Volumes {
 };
 
 }  // namespace
+
+bool isNilVolumeUuid(std::string_view uuid) {
+    bool anyDigit = false;
+    for (const char c : uuid) {
+        if (c == '0') {
+            anyDigit = true;
+        } else if (c != '-') {
+            return false;
+        }
+    }
+    return anyDigit;
+}
 
 std::unique_ptr<Volumes> makeLinuxVolumes() { return std::make_unique<LinuxVolumes>(); }
 

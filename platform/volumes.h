@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.h"
@@ -20,7 +21,8 @@ namespace harborline::platform {
 // The values of the volume that holds a path. Each may be absent.
 struct VolumeInfo {
     // The file system's UUID text as the system spells it ("1b6c…-…" for ext4, "ABCD-1234" for
-    // FAT); absent for network shares and for file systems without a device (tmpfs, overlay).
+    // FAT); absent for network shares, for file systems without a device (tmpfs, overlay) and
+    // where the file system's UUID is all zeros.
     std::optional<std::string> uuid;
     // For a network share: the URL it can be mounted again from ("smb://host/share").
     std::optional<std::string> remountURL;
@@ -44,6 +46,11 @@ class Volumes {
     // pseudo or system file systems), in the mount table's order.
     virtual std::vector<std::string> mountedVolumes() = 0;
 };
+
+// Whether a volume UUID text is made of zeros only ("00000000-0000-0000-0000-000000000000", or
+// "0000-0000" for FAT): some file systems report that when they were made without one, so it
+// names no volume in particular and counts as no UUID.
+bool isNilVolumeUuid(std::string_view uuid);
 
 // The volumes of this machine, from /proc/self/mountinfo, /dev/disk/by-uuid, sysfs and libblkid.
 std::unique_ptr<Volumes> makeLinuxVolumes();

@@ -82,6 +82,31 @@ INSTANTIATE_TEST_SUITE_P(Formats, LinuxVolumesOnImageTest,
                              return testParam.param == ImageFormat::ext4 ? "ext4" : "vfat";
                          });
 
+// Two file systems made without a UUID both report zeros (the kernel's ioctl does); they must not
+// pass for one and the same drive.
+TEST(LinuxVolumesTest, AllZeroUuidIsNoUuid) {
+    if (const auto reason = LoopImage::unavailableReason()) {
+        GTEST_SKIP() << "Skipped: " << *reason;
+    }
+    const testing::TemporaryFolder folder;
+    LoopImage a(folder / "a.img", ImageFormat::ext4);
+    LoopImage b(folder / "b.img", ImageFormat::ext4);
+    ASSERT_TRUE(a.ok() && b.ok());
+    for (const char* image : {"a.img", "b.img"}) {
+        ASSERT_EQ(testing::runCommand("tune2fs -U clear '" + (folder / image) + "' >/dev/null"), 0);
+    }
+    ASSERT_TRUE(a.mountAt(folder / "a"));
+    ASSERT_TRUE(b.mountAt(folder / "b"));
+    const auto volumes = makeLinuxVolumes();
+    for (const char* mountPoint : {"a", "b"}) {
+        const auto info = volumes->volumeInfo(folder / mountPoint);
+        ASSERT_TRUE(info) << info.error().description;
+        EXPECT_EQ(info->uuid, std::nullopt) << mountPoint;
+        EXPECT_EQ(info->volumeRoot, folder / mountPoint);
+        EXPECT_EQ(VolumeIdentity::identity(info->uuid, info->remountURL), std::nullopt);
+    }
+}
+
 TEST(LinuxVolumesTest, TmpfsIsInternalWithoutIdentity) {
     if (const auto reason = LoopImage::unavailableReason()) {
         GTEST_SKIP() << "Skipped: " << *reason;
