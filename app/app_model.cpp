@@ -102,7 +102,7 @@ class AppModel::Impl {
           settingsStore(services.fileSystem, services.settingsFolder),
           historyStore(services.fileSystem, services.historyFolder),
           volumes(services.queue, services.volumes),
-          watcher(services.queue, services.watcherOptions),
+          watcher(services.queue, services.folderWatching, services.watcherOptions),
           work(services.queue) {}
 
     // --- Syncing ------------------------------------------------------------------------------

@@ -26,6 +26,7 @@ std::string executablePath() {
 HarborlineApp::HarborlineApp()
     : m_fileSystem(platform::makeLinuxFileSystem()),
       m_volumes(platform::makeLinuxVolumes()),
+      m_folderWatching(platform::makeLinuxFolderWatching()),
       m_bookmarks(platform::makeBookmarks(*m_volumes,
                                           [](const platform::VolumeInfo& volume) {
                                               return VolumeIdentity::identity(volume.uuid,
@@ -40,6 +41,7 @@ HarborlineApp::HarborlineApp()
           .queue = m_queue,
           .fileSystem = *m_fileSystem,
           .volumes = *m_volumes,
+          .folderWatching = *m_folderWatching,
           .bookmarks = *m_bookmarks,
           .notifier = *m_notifier,
           .loginItems = *m_loginItems,

@@ -16,6 +16,7 @@
 #include "app/engine_sync_runner.h"
 #include "platform/bookmarks.h"
 #include "platform/file_system.h"
+#include "platform/folder_tree_watch.h"
 #include "platform/volumes.h"
 #include "ui/qt_main_queue.h"
 #include "ui/status_tray.h"
@@ -44,6 +45,7 @@ class HarborlineApp final : public QObject {
     // Declared in the order they are built; the model goes before the services it uses.
     std::unique_ptr<platform::FileSystem> m_fileSystem;
     std::unique_ptr<platform::Volumes> m_volumes;
+    std::unique_ptr<platform::FolderWatching> m_folderWatching;
     std::unique_ptr<platform::Bookmarks> m_bookmarks;
     QtMainQueue m_queue;
     std::unique_ptr<app::Notifier> m_notifier;

@@ -124,6 +124,7 @@ class AppModelDriveTest : public ::testing::Test {
         return AppModel::create(AppServices{.queue = bed.queue,
                                             .fileSystem = bed.fileSystem,
                                             .volumes = *volumes,
+                                            .folderWatching = *bed.folderWatching,
                                             .bookmarks = *bookmarks,
                                             .notifier = bed.notifier,
                                             .loginItems = bed.loginItems,
