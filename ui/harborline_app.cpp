@@ -25,7 +25,7 @@ std::string executablePath() {
 
 HarborlineApp::HarborlineApp()
     : m_fileSystem(platform::makeLinuxFileSystem()),
-      m_volumes(platform::makeLinuxVolumes()),
+      m_volumes(platform::makeLinuxVolumes({.gvfsFolder = app::gvfsFolderFromEnvironment()})),
       m_folderWatching(platform::makeLinuxFolderWatching()),
       m_bookmarks(platform::makeBookmarks(*m_volumes,
                                           [](const platform::VolumeInfo& volume) {
