@@ -28,8 +28,8 @@ Result<void> VolumeMonitor::start() {
             onMount(volume);
         }
     });
-    auto watch = m_volumes.watchVolumes(
-        [&queue = m_queue, deliver](const platform::VolumeChanges& changes) {
+    auto watch =
+        m_volumes.watchVolumes([&queue = m_queue, deliver](const platform::VolumeChanges& changes) {
             queue.post([deliver, changes]() mutable { deliver(changes); });
         });
     if (!watch) {

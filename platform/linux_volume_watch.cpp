@@ -85,8 +85,7 @@ class LinuxVolumeWatch final : public VolumeWatch {
         watched[1] = {m_stopEvent, POLLIN, 0};
         watched[2] = {m_inotify, POLLIN, 0};
         const nfds_t count = m_inotify >= 0 ? 3 : 2;
-        const int timeout =
-            m_gvfsFolder ? static_cast<int>(kGvfsRelistInterval.count()) : -1;
+        const int timeout = m_gvfsFolder ? static_cast<int>(kGvfsRelistInterval.count()) : -1;
         while (true) {
             const int ready = ::poll(watched.data(), count, timeout);
             if (ready < 0) {
@@ -160,8 +159,8 @@ Result<std::unique_ptr<VolumeWatch>> startLinuxVolumeWatch(VolumeLister list,
         return failure(EIO);
     }
     return std::unique_ptr<VolumeWatch>(std::make_unique<LinuxVolumeWatch>(
-        std::move(list), std::move(gvfsFolder), std::move(changed), mountTable, stopEvent,
-        inotify, std::move(*initial)));
+        std::move(list), std::move(gvfsFolder), std::move(changed), mountTable, stopEvent, inotify,
+        std::move(*initial)));
 }
 
 }  // namespace harborline::platform

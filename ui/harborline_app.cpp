@@ -60,9 +60,9 @@ HarborlineApp::HarborlineApp(Launch launch)
     m_tray = std::make_unique<StatusTray>(*m_model, menuContext(),
                                           QSystemTrayIcon::isSystemTrayAvailable());
     if (!m_tray->hasTray()) {
-        m_trayWatch = new TrayWatch(QDBusConnection::sessionBus(),
-                                    [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
-                                    TrayWatch::kPollInterval, this);
+        m_trayWatch = new TrayWatch(
+            QDBusConnection::sessionBus(), [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
+            TrayWatch::kPollInterval, this);
         connect(m_trayWatch, &TrayWatch::trayAppeared, this, [this] {
             m_tray->trayAppeared();
             m_trayWatch->deleteLater();

@@ -9,9 +9,9 @@ TrayWatch::TrayWatch(QDBusConnection sessionBus, std::function<bool()> isTrayAva
                      std::chrono::milliseconds pollInterval, QObject* parent)
     : QObject(parent), m_isTrayAvailable(std::move(isTrayAvailable)) {
     if (sessionBus.isConnected()) {
-        m_serviceWatcher = new QDBusServiceWatcher(
-            QStringLiteral("org.kde.StatusNotifierWatcher"), sessionBus,
-            QDBusServiceWatcher::WatchForRegistration, this);
+        m_serviceWatcher =
+            new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"), sessionBus,
+                                    QDBusServiceWatcher::WatchForRegistration, this);
         // The host registers itself with the watcher a moment after the service appears.
         connect(m_serviceWatcher, &QDBusServiceWatcher::serviceRegistered, this,
                 [this] { QTimer::singleShot(kHostDelay, this, &TrayWatch::check); });

@@ -421,9 +421,8 @@ TEST_F(AppModelShareTest, AShareThatGoesIsDisconnectedAndOneThatComesBackSyncs) 
     bed.notifier.notifications.clear();
     const std::size_t historyBefore = model->history().size();
     std::filesystem::rename(folder / "offline", share);
-    ASSERT_TRUE(bed.runUntil([&] {
-        return model->history().size() > historyBefore && !model->hasSyncTask();
-    }));
+    ASSERT_TRUE(bed.runUntil(
+        [&] { return model->history().size() > historyBefore && !model->hasSyncTask(); }));
     EXPECT_EQ(model->mountedVolume(), share);
     ASSERT_FALSE(bed.notifier.notifications.empty());
     EXPECT_EQ(bed.notifier.notifications.front().title, "Backup share connected");

@@ -63,7 +63,8 @@ class FolderWatcherTest : public ::testing::Test {
 
     testing::TemporaryFolder m_root;
     ManualQueue m_queue;
-    std::unique_ptr<platform::FolderWatching> m_folderWatching = platform::makeLinuxFolderWatching();
+    std::unique_ptr<platform::FolderWatching> m_folderWatching =
+        platform::makeLinuxFolderWatching();
     std::unique_ptr<FolderWatcher> m_watcher;
     int m_calls = 0;
     int m_limitCalls = 0;

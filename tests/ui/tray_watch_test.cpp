@@ -13,12 +13,13 @@ using namespace std::chrono_literals;
 TEST(TrayWatchTest, SaysOnceWhenTheTrayIsThereAndStops) {
     bool available = false;
     int asked = 0;
-    TrayWatch watch(QDBusConnection(QStringLiteral("none")),
-                    [&] {
-                        ++asked;
-                        return available;
-                    },
-                    10ms);
+    TrayWatch watch(
+        QDBusConnection(QStringLiteral("none")),
+        [&] {
+            ++asked;
+            return available;
+        },
+        10ms);
     QSignalSpy appeared(&watch, &TrayWatch::trayAppeared);
     QTest::qWait(60);
     EXPECT_EQ(appeared.count(), 0);
