@@ -1,5 +1,6 @@
 #include "app/folder_watcher.h"
 
+#include <future>
 #include <utility>
 
 namespace harborline::app {
@@ -13,11 +14,22 @@ FolderWatcher::FolderWatcher(MainQueue& queue, platform::FolderWatching& folderW
       m_options(std::move(options)),
       m_overflows(std::make_shared<std::atomic<std::size_t>>(0)) {}
 
-FolderWatcher::~FolderWatcher() { stop(); }
+FolderWatcher::~FolderWatcher() {
+    stop();
+    m_retiring.clear();  // waits until every watch given up on has stopped posting
+}
 
 void FolderWatcher::stop() {
-    m_stream.reset();  // joins the watch's thread
-    ++m_generation;    // what it posted meanwhile is dropped on arrival
+    if (m_stream) {
+        // Stopping a watch joins its thread, which on a busy machine may wait a while for a
+        // processor: that wait happens on a thread of its own, not on the main thread.
+        m_retiring.push_back(std::async(
+            std::launch::async, [stream = std::move(m_stream)]() mutable { stream.reset(); }));
+    }
+    std::erase_if(m_retiring, [](const std::future<void>& retiring) {
+        return retiring.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    ++m_generation;  // what the old watch posted, or still posts, is dropped on arrival
     for (auto* timer : {&m_reportTimer, &m_rescanTimer}) {
         if (*timer) {
             m_queue.cancel(**timer);

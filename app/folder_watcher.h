@@ -14,8 +14,9 @@
 //
 // Ownership and threads: the model owns the watcher. Construct, set the handlers, call `watch` and
 // destroy on the main thread; the handlers run on the main thread, through the `MainQueue`. The
-// next `watch` (or the destructor) stops the watch before anything else happens, and a report of
-// an old set of folders that arrives after the new set is watched is dropped.
+// next `watch` gives the old watch up, to stop on a thread of its own, and a report of an old set
+// of folders that arrives after the new set is watched is dropped; the destructor waits until
+// every watch has stopped.
 // Requires: the queue and the folder watching outlive the watcher.
 #pragma once
 
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +82,8 @@ class FolderWatcher {
     // it: a busy tree costs one task on the main queue at a time, not one per event.
     std::shared_ptr<std::atomic<bool>> m_changePosted;
     std::unique_ptr<platform::FolderTreeWatch> m_stream;
+    // Watches given up on by `watch`, stopping meanwhile; the destructor waits for them.
+    std::vector<std::future<void>> m_retiring;
     std::uint64_t m_generation = 0;
     MainQueue::Clock::duration m_latency{};
     std::optional<MainQueue::TaskId> m_reportTimer;
