@@ -114,7 +114,10 @@ run_in_x_session() {
     export XDG_DATA_HOME="$work/home/.local/share" XDG_RUNTIME_DIR="$work/run"
     unset WAYLAND_DISPLAY
 
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    # -noreset: the server stays as it is when its last client goes (a test stops harborline and
+    # the tray and starts them again), instead of refusing connections while it starts over.
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" \
+        2>"$work/xvfb.log" &
     xvfb_pid=$!
     wait_for 100 test -s "$work/display" || fail "the X server did not start"
     export DISPLAY=":$(cat "$work/display")"
