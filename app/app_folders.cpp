@@ -66,6 +66,13 @@ std::string autostartFolder(const std::optional<std::string>& xdgConfigHome,
     return folderBelow(xdgConfigHome, home, ".config", "autostart");
 }
 
+std::optional<std::string> gvfsFolder(const std::optional<std::string>& xdgRuntimeDir) {
+    if (!xdgRuntimeDir || xdgRuntimeDir->empty() || xdgRuntimeDir->front() != '/') {
+        return std::nullopt;
+    }
+    return folderBelow(xdgRuntimeDir, "", "", "gvfs");
+}
+
 std::string settingsFolderFromEnvironment() {
     return settingsFolder(environmentValue("XDG_CONFIG_HOME"), homeFromEnvironment());
 }
@@ -76,6 +83,10 @@ std::string historyFolderFromEnvironment() {
 
 std::string autostartFolderFromEnvironment() {
     return autostartFolder(environmentValue("XDG_CONFIG_HOME"), homeFromEnvironment());
+}
+
+std::optional<std::string> gvfsFolderFromEnvironment() {
+    return gvfsFolder(environmentValue("XDG_RUNTIME_DIR"));
 }
 
 }  // namespace harborline::app

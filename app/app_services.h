@@ -20,6 +20,7 @@ struct AppServices {
     MainQueue& queue;
     platform::FileSystem& fileSystem;
     platform::Volumes& volumes;
+    platform::FolderWatching& folderWatching;
     platform::Bookmarks& bookmarks;
     Notifier& notifier;
     LoginItems& loginItems;

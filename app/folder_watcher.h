@@ -3,26 +3,28 @@
 // the model gets one call of `onChange` per burst of changes, after `latency` seconds counted from
 // the first change of the burst, and never a call for changes made before `watch`.
 //
-// Changes are seen through inotify with one watch per folder below the watched folders. A folder
-// that appears is watched before it is listed, so nothing created inside it in between is missed.
-// When the kernel's event queue overflows, every folder is walked again (new folders get their
-// watches) and the overflow counts as a change. When the kernel refuses more watches (its
-// per-user limit, fs.inotify.max_user_watches), `onWatchLimitReached` is called once for that
-// `watch`, and from then on the folders are also compared with their last state every
-// `rescanInterval`, so that changes in the folders without a watch are noticed, later.
+// The folders are watched through the platform's folder watching (platform/folder_tree_watch.h):
+// one watch per folder below the watched folders, set up by a walk of the trees on the watch's
+// own thread, so that `watch` returns at once however large the trees are and the main thread
+// stays free to answer the user meanwhile. `onWatching` tells when the walk is over; a change made
+// before then is seen only where the walk had already been. When the kernel refuses more watches,
+// `onWatchLimitReached` is called once for that `watch`, and from then on the folders are also
+// compared with their last state every `rescanInterval`, so that changes in the folders without a
+// watch are noticed, later.
 //
 // Ownership and threads: the model owns the watcher. Construct, set the handlers, call `watch` and
-// destroy on the main thread; the handlers run on the main thread, through the `MainQueue`. Each
-// `watch` runs a reading thread of its own, which the next `watch` (or the destructor) stops and
-// joins before anything else happens, so a report of an old set of folders never arrives after
-// the new set is watched.
-// Requires: the queue outlives the watcher.
+// destroy on the main thread; the handlers run on the main thread, through the `MainQueue`. The
+// next `watch` gives the old watch up, to stop on a thread of its own, and a report of an old set
+// of folders that arrives after the new set is watched is dropped; the destructor waits until
+// every watch has stopped.
+// Requires: the queue and the folder watching outlive the watcher.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +32,7 @@
 
 #include "app/main_queue.h"
 #include "app/weak_guard.h"
+#include "platform/folder_tree_watch.h"
 
 namespace harborline::app {
 
@@ -37,17 +40,15 @@ struct FolderWatcherOptions {
     // How often the folders are compared with their last state once the watch limit was reached.
     MainQueue::Clock::duration rescanInterval = std::chrono::minutes(3);
 
-    // Test hooks; the product leaves them empty.
-    // A limit on the watches of one `watch`, below the kernel's, to reach it in a test.
-    std::optional<std::size_t> watchLimit;
-    // Runs on the reading thread each time before it reads the kernel's event queue; a test can
-    // block in it to make the queue overflow.
-    std::function<void()> beforeRead;
+    // Test hooks of the platform's watch (a low watch limit, a pause before each read); the
+    // product leaves them empty.
+    platform::FolderTreeWatchOptions platform;
 };
 
 class FolderWatcher {
   public:
-    explicit FolderWatcher(MainQueue& queue, FolderWatcherOptions options = {});
+    FolderWatcher(MainQueue& queue, platform::FolderWatching& folderWatching,
+                  FolderWatcherOptions options = {});
     ~FolderWatcher();
     FolderWatcher(const FolderWatcher&) = delete;
     FolderWatcher& operator=(const FolderWatcher&) = delete;
@@ -56,28 +57,33 @@ class FolderWatcher {
     std::function<void()> onChange = [] {};
     // Called once per `watch` when the kernel refused a watch because its limit is reached.
     std::function<void()> onWatchLimitReached = [] {};
+    // Called once per `watch` when every folder that can be watched is.
+    std::function<void()> onWatching = [] {};
 
     // Replaces what is watched by the folders `paths` and everything below them, reporting with
-    // `latency` seconds of delay. An empty list only stops watching. The folders are walked
-    // before this returns. A folder that cannot be watched (gone, unreadable) is left out
-    // without a report.
+    // `latency` seconds of delay. An empty list only stops watching. Returns at once: the folders
+    // are walked on the watch's thread (see `onWatching`). A folder that cannot be watched (gone,
+    // unreadable) is left out without a report.
     void watch(const std::vector<std::string>& paths, double latency);
 
     // How often the kernel's event queue overflowed since the watcher was made (diagnostics).
     std::size_t overflowCount() const { return m_overflows->load(); }
 
   private:
-    class Stream;
-    enum class Signal { changed, watchLimitReached };
-
     void stop();
-    void receive(std::uint64_t generation, Signal signal);
+    void receive(std::uint64_t generation, platform::FolderTreeSignal signal);
     void scheduleRescan();
 
     MainQueue& m_queue;
+    platform::FolderWatching& m_folderWatching;
     FolderWatcherOptions m_options;
     std::shared_ptr<std::atomic<std::size_t>> m_overflows;
-    std::unique_ptr<Stream> m_stream;
+    // Set by the watch's thread when it posted a change, cleared by the main thread when it took
+    // it: a busy tree costs one task on the main queue at a time, not one per event.
+    std::shared_ptr<std::atomic<bool>> m_changePosted;
+    std::unique_ptr<platform::FolderTreeWatch> m_stream;
+    // Watches given up on by `watch`, stopping meanwhile; the destructor waits for them.
+    std::vector<std::future<void>> m_retiring;
     std::uint64_t m_generation = 0;
     MainQueue::Clock::duration m_latency{};
     std::optional<MainQueue::TaskId> m_reportTimer;

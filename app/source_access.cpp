@@ -44,7 +44,7 @@ SourceAccess::SourceAccess(ModelState& state, const AppServices& services)
     : m_state(state),
       m_bookmarks(services.bookmarks),
       m_notifier(services.notifier),
-      m_watcher(services.queue, services.watcherOptions) {}
+      m_watcher(services.queue, services.folderWatching, services.watcherOptions) {}
 
 void SourceAccess::startWatching() {
     m_watcher.onChange = m_guard.wrap([this] { onChange(); });

@@ -2,14 +2,12 @@
 // look-ups of the application: which mounted volume has a given identity (`findMountedVolume`) and
 // what the identity of the volume holding a path is (`volumeIdentity`).
 //
-// Mounts are seen in the kernel's mount table (/proc/self/mountinfo): a thread of the monitor
-// sleeps in poll() until the kernel flags the table as changed, reads it again and compares it
-// with the last copy, line by line. A line is known by its mount id together with device, root,
-// mount point, type and source, since the kernel hands a freed id to the next mount at once, while
-// options are left out so that a remount read-only is not mistaken for a new volume. Only volumes
-// a user would recognise are reported (drives and network shares, see
-// platform::isUserVisibleVolume). Linux tells of an unmount only once it has happened, so the
-// "will unmount" and "did unmount" calls of `onUnmount` come back to back.
+// The changes come from the volume services' watch (platform::Volumes::watchVolumes): on Linux the
+// kernel's mount table and the folder where the desktop's file manager mounts network shares, so a
+// share that reconnects is a mount like a drive plugged in, and one that went away an unmount.
+// Only volumes a user would recognise are reported (drives and network shares). Linux tells of an
+// unmount only once it has happened, so the "will unmount" and "did unmount" calls of `onUnmount`
+// come back to back.
 //
 // Ownership and threads: the model owns the monitor. Construct, set the handlers, `start` and
 // destroy on the main thread; the handlers run on the main thread, through the `MainQueue`.
@@ -18,9 +16,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "app/main_queue.h"
 #include "app/weak_guard.h"
@@ -48,9 +46,8 @@ class VolumeMonitor {
     // then "did unmount".
     Handler onUnmount = [](const std::string&) {};
 
-    // Starts watching the mount table; mounts and unmounts from now on are reported. Later calls
-    // do nothing. When the table cannot be watched, nothing is ever reported and the error says
-    // why.
+    // Starts watching the volumes; mounts and unmounts from now on are reported. Later calls
+    // do nothing. When they cannot be watched, nothing is ever reported and the error says why.
     Result<void> start();
 
     // The mount point of the first mounted, user-visible volume whose identity is `identity`, in
@@ -63,9 +60,7 @@ class VolumeMonitor {
   private:
     MainQueue& m_queue;
     platform::Volumes& m_volumes;
-    int m_stopEvent = -1;
-    int m_mountTable = -1;
-    std::jthread m_thread;
+    std::unique_ptr<platform::VolumeWatch> m_watch;
     LifetimeGuard m_guard;  // last: handlers posted by the thread die with the monitor
 };
 

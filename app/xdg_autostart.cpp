@@ -94,6 +94,8 @@ Result<std::string> autostartEntry(const std::string& executablePath) {
         "Comment=Keeps copies of your folders on a backup drive\n"
         "Exec=";
     text += execArgument(executablePath);
+    text += " ";
+    text += kAutostartArgument;
     text +=
         "\n"
         "Icon=harborline\n"

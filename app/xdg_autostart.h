@@ -9,7 +9,8 @@
 // switched off in the session's settings (X-GNOME-Autostart-enabled=false).
 //
 // The entry starts the program at `executablePath`, the running `harborline` in the product
-// (`runningExecutablePath`), so that it starts the copy the user actually runs.
+// (`runningExecutablePath`), so that it starts the copy the user actually runs, with
+// `kAutostartArgument`, so that the program knows nobody is waiting for a window.
 //
 // Threads: the main thread, as every login-item service. Requires: the file system outlives the
 // object.
@@ -26,6 +27,8 @@
 namespace harborline::app {
 
 inline constexpr char kAutostartFileName[] = "harborline.desktop";
+// The argument the entry starts the program with, so that it knows it was started at login.
+inline constexpr char kAutostartArgument[] = "--autostart";
 
 class XdgAutostart final : public LoginItems {
   public:

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "platform/volumes.h"
+
 namespace harborline::VolumeIdentity {
 namespace {
 
@@ -140,7 +142,7 @@ std::optional<std::uint32_t> defaultPort(std::string_view scheme) {
 
 std::optional<std::string> identity(const std::optional<std::string>& uuid,
                                     const std::optional<std::string>& remountURL) {
-    if (uuid && !uuid->empty()) {
+    if (uuid && !uuid->empty() && !platform::isNilVolumeUuid(*uuid)) {
         return *uuid;
     }
     if (!remountURL) {

@@ -16,7 +16,8 @@ namespace harborline::VolumeIdentity {
 inline constexpr std::string_view kNetworkPrefix = "net:";
 
 // The identity of a volume from its UUID text and the URL it can be mounted again from: the UUID
-// unchanged when present and not empty, else the network identity of `remountURL`, else nothing.
+// unchanged when present, not empty and not all zeros (which many volumes share, so it names
+// none), else the network identity of `remountURL`, else nothing.
 std::optional<std::string> identity(const std::optional<std::string>& uuid,
                                     const std::optional<std::string>& remountURL);
 

@@ -1,7 +1,8 @@
 // The Linux volume services: the mount table says which mount holds a path, the block device
 // behind it gives the UUID (udev's /dev/disk/by-uuid, else the file system's own ioctl, else
 // btrfs's sysfs folder, else probing the device with libblkid) and sysfs says whether the disk is
-// inside the machine.
+// inside the machine. The network shares of gvfs are the sub-folders of its folder, each a volume
+// of its own known by the address in its name.
 #include <blkid/blkid.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,14 +13,19 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <ranges>
+#include <utility>
 
+#include "platform/linux_volume_watch.h"
 #include "platform/mount_table.h"
 #include "platform/volumes.h"
 
@@ -194,14 +200,19 @@ std::optional<std::string> uuidFromBlkid(dev_t device, const std::string& source
     return std::string(value);  // NUL-terminated; `length` counts the terminator
 }
 
+// A source that answers with the nil UUID knows no better than one that does not answer: the
+// next is asked, and a volume whose every answer is nil has no UUID.
 std::optional<std::string> volumeUuid(dev_t device, const std::string& path,
                                       const MountEntry& mount) {
-    if (auto uuid = uuidFromUdev(device)) return uuid;
-    if (auto uuid = uuidFromIoctl(path, mount.fsType)) return uuid;
+    const auto real = [](std::optional<std::string> uuid) {
+        return uuid && !uuid->empty() && !isNilVolumeUuid(*uuid) ? uuid : std::nullopt;
+    };
+    if (auto uuid = real(uuidFromUdev(device))) return uuid;
+    if (auto uuid = real(uuidFromIoctl(path, mount.fsType))) return uuid;
     if (mount.fsType == "btrfs") {
-        if (auto uuid = uuidFromBtrfs(device)) return uuid;
+        if (auto uuid = real(uuidFromBtrfs(device))) return uuid;
     }
-    return uuidFromBlkid(device, mount.source);
+    return real(uuidFromBlkid(device, mount.source));
 }
 
 // Whether the disk behind a block device is built into the machine. Disk images (loop devices),
@@ -239,8 +250,40 @@ std::optional<bool> isInternalDevice(dev_t device, int depth = 0) {
     return true;  // pci, ata, nvme, virtio, and virtual devices such as zram
 }
 
+// The share folders of gvfs's folder `folder`, as volume roots.
+std::vector<std::string> gvfsShares(const std::string& folder) {
+    std::vector<std::string> roots;
+    for (const std::string& share : folderNames(folder)) {
+        if (gvfsShareURL(share)) roots.push_back(folder + "/" + share);
+    }
+    return roots;
+}
+
+// The values of the gvfs share that holds `resolved`, a path below gvfs's folder `folder`.
+std::optional<VolumeInfo> gvfsShareInfo(const std::string& folder, const std::string& resolved) {
+    if (!resolved.starts_with(folder + "/")) {
+        return std::nullopt;
+    }
+    const std::string below = resolved.substr(folder.size() + 1);
+    const std::string share = below.substr(0, below.find('/'));
+    const auto url = gvfsShareURL(share);
+    if (!url) {
+        return std::nullopt;
+    }
+    VolumeInfo info;
+    info.volumeRoot = folder + "/" + share;
+    info.remountURL = url;
+    info.isInternal = false;
+    if (struct statvfs space {}; ::statvfs(resolved.c_str(), &space) == 0) {
+        info.availableCapacity = static_cast<std::int64_t>(space.f_bavail * space.f_frsize);
+    }
+    return info;
+}
+
 class LinuxVolumes final : public Volumes {
   public:
+    explicit LinuxVolumes(LinuxVolumesOptions options) : m_options(std::move(options)) {}
+
     Result<VolumeInfo> volumeInfo(const std::string& path) override {
         const auto resolved = canonicalPath(path);
         if (!resolved) {
@@ -249,6 +292,9 @@ class LinuxVolumes final : public Volumes {
         struct stat status {};
         if (::stat(resolved->c_str(), &status) != 0) {
             return fail(errorFromErrno(errno, "Could not read the volume of", path));
+        }
+        if (const auto gvfs = gvfsFolder()) {
+            if (auto share = gvfsShareInfo(*gvfs, *resolved)) return *share;
         }
         auto table = readMountTable();
         if (!table) return fail(table.error());
@@ -311,6 +357,7 @@ class LinuxVolumes final : public Volumes {
         std::vector<std::string> roots;
         auto table = readMountTable();
         if (!table) return roots;
+        const auto gvfs = gvfsFolder();
         for (std::size_t i = 0; i < table->size(); ++i) {
             const MountEntry& entry = (*table)[i];
             bool hidden = false;  // by a later mount on the same point
@@ -319,19 +366,80 @@ class LinuxVolumes final : public Volumes {
             }
             if (hidden) continue;
             if (isGvfsMount(entry)) {
-                for (const std::string& share : folderNames(entry.target)) {
-                    if (gvfsShareURL(share)) roots.push_back(entry.target + "/" + share);
+                if (entry.target != gvfs) {
+                    std::ranges::move(gvfsShares(entry.target), std::back_inserter(roots));
                 }
             } else if (isUserVisibleVolume(entry)) {
                 roots.push_back(entry.target);
             }
         }
+        if (gvfs) {
+            std::ranges::move(gvfsShares(*gvfs), std::back_inserter(roots));
+        }
         return roots;
     }
+
+    Result<std::unique_ptr<VolumeWatch>> watchVolumes(ChangeHandler changed) override {
+        return startLinuxVolumeWatch([this] { return keyedVolumes(); }, m_options.gvfsFolder,
+                                     std::move(changed));
+    }
+
+  private:
+    // The gvfs folder as the mount table spells it (links resolved), when there is one.
+    std::optional<std::string> gvfsFolder() const {
+        if (!m_options.gvfsFolder) return std::nullopt;
+        return canonicalPath(*m_options.gvfsFolder);
+    }
+
+    // What the volume watch compares: the user-visible mounts of the table under keys that tell
+    // one mount from the next at the same place, and the gvfs shares under their folders.
+    std::optional<std::vector<KeyedVolume>> keyedVolumes() const {
+        const auto table = readMountTable();
+        if (!table) {
+            return std::nullopt;
+        }
+        std::vector<KeyedVolume> volumes;
+        const auto addShares = [&](const std::string& folder) {
+            for (std::string& root : gvfsShares(folder)) {
+                volumes.push_back({"gvfs\0" + root, std::move(root)});
+            }
+        };
+        const auto gvfs = gvfsFolder();
+        for (const MountEntry& entry : *table) {
+            if (isGvfsMount(entry) && entry.target != gvfs) {
+                addShares(entry.target);
+            } else if (isUserVisibleVolume(entry)) {
+                std::string key = std::to_string(entry.id) + '\0' + std::to_string(entry.device) +
+                                  '\0' + entry.root + '\0' + entry.target + '\0' + entry.fsType +
+                                  '\0' + entry.source;
+                volumes.push_back({std::move(key), entry.target});
+            }
+        }
+        if (gvfs) {
+            addShares(*gvfs);
+        }
+        return volumes;
+    }
+
+    const LinuxVolumesOptions m_options;
 };
 
 }  // namespace
 
-std::unique_ptr<Volumes> makeLinuxVolumes() { return std::make_unique<LinuxVolumes>(); }
+bool isNilVolumeUuid(std::string_view uuid) {
+    bool anyDigit = false;
+    for (const char c : uuid) {
+        if (c == '0') {
+            anyDigit = true;
+        } else if (c != '-') {
+            return false;
+        }
+    }
+    return anyDigit;
+}
+
+std::unique_ptr<Volumes> makeLinuxVolumes(LinuxVolumesOptions options) {
+    return std::make_unique<LinuxVolumes>(std::move(options));
+}
 
 }  // namespace harborline::platform

@@ -18,6 +18,8 @@ packages=(
     xvfb xauth trayer xdotool x11-utils dbus dbus-x11 imagemagick e2fsprogs dosfstools
     # and what the end-to-end suite reads its results and screenshots with
     jq fonts-dejavu-core
+    # the monospaced font a fresh desktop has, which the settings tests draw patterns with
+    fonts-noto-mono
     # exFAT drive images where the kernel has no exFAT driver
     exfatprogs exfat-fuse
     # installation checks: the desktop entry and the AppStream metadata

@@ -10,6 +10,7 @@
 #include "engine/volume_identity.h"
 #include "ui/dbus_notifier.h"
 #include "ui/qt_dialogs.h"
+#include "ui/tray_watch.h"
 
 namespace harborline::ui {
 namespace {
@@ -23,9 +24,10 @@ std::string executablePath() {
 
 }  // namespace
 
-HarborlineApp::HarborlineApp()
+HarborlineApp::HarborlineApp(Launch launch)
     : m_fileSystem(platform::makeLinuxFileSystem()),
-      m_volumes(platform::makeLinuxVolumes()),
+      m_volumes(platform::makeLinuxVolumes({.gvfsFolder = app::gvfsFolderFromEnvironment()})),
+      m_folderWatching(platform::makeLinuxFolderWatching()),
       m_bookmarks(platform::makeBookmarks(*m_volumes,
                                           [](const platform::VolumeInfo& volume) {
                                               return VolumeIdentity::identity(volume.uuid,
@@ -40,6 +42,7 @@ HarborlineApp::HarborlineApp()
           .queue = m_queue,
           .fileSystem = *m_fileSystem,
           .volumes = *m_volumes,
+          .folderWatching = *m_folderWatching,
           .bookmarks = *m_bookmarks,
           .notifier = *m_notifier,
           .loginItems = *m_loginItems,
@@ -57,8 +60,19 @@ HarborlineApp::HarborlineApp()
     m_tray = std::make_unique<StatusTray>(*m_model, menuContext(),
                                           QSystemTrayIcon::isSystemTrayAvailable());
     if (!m_tray->hasTray()) {
-        // Without a tray the panel is the only way in: it opens as a window at every start.
-        m_tray->showPanel();
+        m_trayWatch = new TrayWatch(
+            QDBusConnection::sessionBus(), [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
+            TrayWatch::kPollInterval, this);
+        connect(m_trayWatch, &TrayWatch::trayAppeared, this, [this] {
+            m_tray->trayAppeared();
+            m_trayWatch->deleteLater();
+            m_trayWatch = nullptr;
+        });
+        if (launch == Launch::byUser) {
+            // Without a tray the panel is the only way in: it opens as a window when the user
+            // starts Harborline, and again at each start (see SingleInstance).
+            m_tray->showPanel();
+        }
     }
 }
 

@@ -3,7 +3,9 @@
 // session bus, the XDG autostart entry, Qt dialogs, the sync engine), schedules the model's
 // start-up on the main queue right after, and puts Harborline on the desktop: the tray icon with
 // its panel, and the history, preview and settings windows the panel opens. It has no main
-// window; the panel's "Quit Harborline" ends the process.
+// window; the panel's "Quit Harborline" ends the process. A session without a tray at the start
+// may get one later (the panel's tray host starting after Harborline at login): the application
+// waits for it and moves to it when it comes.
 //
 // Ownership and threads: owns every service, the model, the tray and the windows for the life of
 // the process. Construct after the QApplication, on the main thread.
@@ -16,6 +18,7 @@
 #include "app/engine_sync_runner.h"
 #include "platform/bookmarks.h"
 #include "platform/file_system.h"
+#include "platform/folder_tree_watch.h"
 #include "platform/volumes.h"
 #include "ui/qt_main_queue.h"
 #include "ui/status_tray.h"
@@ -23,10 +26,17 @@
 
 namespace harborline::ui {
 
+class TrayWatch;
+
 class HarborlineApp final : public QObject {
     Q_OBJECT
   public:
-    HarborlineApp();
+    // How this Harborline was started: by the user, or by the session at login through the
+    // autostart entry. Without a tray, a start by the user opens the panel as a window, since it is
+    // the only way in; a start at login shows nothing by itself and waits for the tray.
+    enum class Launch { byUser, atLogin };
+
+    explicit HarborlineApp(Launch launch = Launch::byUser);
     ~HarborlineApp() override;
     HarborlineApp(const HarborlineApp&) = delete;
     HarborlineApp& operator=(const HarborlineApp&) = delete;
@@ -34,6 +44,8 @@ class HarborlineApp final : public QObject {
     app::AppModel& model() { return *m_model; }
     StatusTray& tray() { return *m_tray; }
     WindowManager& windows() { return m_windows; }
+    // What waits for a tray while there is none; null once one is there.
+    TrayWatch* trayWatch() const { return m_trayWatch; }
 
     // Brings the panel forward: another launch asked for it.
     void showPanel();
@@ -44,6 +56,7 @@ class HarborlineApp final : public QObject {
     // Declared in the order they are built; the model goes before the services it uses.
     std::unique_ptr<platform::FileSystem> m_fileSystem;
     std::unique_ptr<platform::Volumes> m_volumes;
+    std::unique_ptr<platform::FolderWatching> m_folderWatching;
     std::unique_ptr<platform::Bookmarks> m_bookmarks;
     QtMainQueue m_queue;
     std::unique_ptr<app::Notifier> m_notifier;
@@ -53,6 +66,7 @@ class HarborlineApp final : public QObject {
     std::shared_ptr<app::AppModel> m_model;
     WindowManager m_windows;
     std::unique_ptr<StatusTray> m_tray;
+    TrayWatch* m_trayWatch = nullptr;
 };
 
 }  // namespace harborline::ui

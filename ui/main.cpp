@@ -1,7 +1,9 @@
 // harborline: the desktop application. One instance per user session: a second launch brings the
-// running one's panel forward and ends.
+// running one's panel forward and ends. The session's autostart entry starts it with
+// "--autostart", which tells a start at login from one by the user.
 #include <QApplication>
 
+#include "app/xdg_autostart.h"
 #include "ui/harborline_app.h"
 #include "ui/single_instance.h"
 
@@ -17,8 +19,12 @@ int main(int argc, char** argv) {
     if (!instance.claim()) {
         return 0;
     }
-    harborline::ui::HarborlineApp harborline;
+    using harborline::ui::HarborlineApp;
+    const bool atLogin = QApplication::arguments().contains(
+        QString::fromLatin1(harborline::app::kAutostartArgument));
+    HarborlineApp harborline(atLogin ? HarborlineApp::Launch::atLogin
+                                     : HarborlineApp::Launch::byUser);
     QObject::connect(&instance, &harborline::ui::SingleInstance::activationRequested, &harborline,
-                     &harborline::ui::HarborlineApp::showPanel);
+                     &HarborlineApp::showPanel);
     return QApplication::exec();
 }

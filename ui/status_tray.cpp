@@ -74,21 +74,15 @@ StatusTray::StatusTray(app::AppModel& model, MenuContext context, bool trayAvail
       m_model(model),
       m_trayAvailable(trayAvailable),
       m_signals(new ModelSignals(model, this)) {
-    auto* frame = new QFrame(nullptr, trayAvailable ? Qt::Popup : Qt::Window);
+    auto* frame = new QFrame(nullptr, Qt::Window);
     frame->setObjectName(QStringLiteral("harborlinePanel"));
     frame->setWindowTitle(QStringLiteral("Harborline"));
     auto* layout = new QVBoxLayout(frame);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    if (trayAvailable) {
-        frame->setFrameShape(QFrame::StyledPanel);
-        frame->setLineWidth(kPopupFrame);
-        layout->setContentsMargins(kPopupFrame, kPopupFrame, kPopupFrame, kPopupFrame);
-    } else {
-        layout->setContentsMargins(0, 0, 0, 0);
-    }
     m_content = new MenuContent(model, std::move(context), frame);
     layout->addWidget(m_content);
     m_panel = frame;
+    shapePanel();
 
     m_trayIcon = new QSystemTrayIcon(this);
     connect(m_trayIcon, &QSystemTrayIcon::activated, this,
@@ -105,6 +99,28 @@ StatusTray::StatusTray(app::AppModel& model, MenuContext context, bool trayAvail
 }
 
 StatusTray::~StatusTray() { delete m_panel; }
+
+void StatusTray::shapePanel() {
+    auto* frame = static_cast<QFrame*>(m_panel);
+    frame->setWindowFlags(m_trayAvailable ? Qt::Popup : Qt::Window);
+    const int margin = m_trayAvailable ? kPopupFrame : 0;
+    frame->setFrameShape(m_trayAvailable ? QFrame::StyledPanel : QFrame::NoFrame);
+    frame->setLineWidth(kPopupFrame);
+    frame->layout()->setContentsMargins(margin, margin, margin, margin);
+}
+
+void StatusTray::trayAppeared() {
+    if (m_trayAvailable) {
+        return;
+    }
+    m_trayAvailable = true;
+    // The window gives way to the icon: the panel becomes the icon's popup, closed until clicked.
+    m_panel->hide();
+    shapePanel();
+    // Shown while there was no tray, the icon is shown again to be put into the new one.
+    m_trayIcon->hide();
+    m_trayIcon->show();
+}
 
 void StatusTray::refreshIcon() {
     const app::SyncStatus& status = m_model.status();

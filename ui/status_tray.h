@@ -2,7 +2,7 @@
 // XEmbed tray, whichever the session offers) shows the status icon of the model and redraws it on
 // every change of the status; clicking it opens the panel (`MenuContent`) as a popup beside the
 // icon, or at the pointer when the tray does not say where the icon is. A session without a tray
-// gets the panel as a small ordinary window instead, shown at once.
+// gets the panel as a small ordinary window instead, until a tray appears (`trayAppeared`).
 //
 // Ownership and threads: the tray owns the panel. The main thread only.
 #pragma once
@@ -40,6 +40,9 @@ class StatusTray final : public QObject {
 
     // Whether the panel opens from a tray icon (true) or as a window of its own (false).
     bool hasTray() const { return m_trayAvailable; }
+    // A tray appeared in a session that had none: the icon goes there, and the panel becomes its
+    // popup (hidden, if it was open as a window). Nothing when there was a tray already.
+    void trayAppeared();
     // Shows the panel beside the tray icon, or as its own window without a tray, and brings it
     // forward.
     void showPanel();
@@ -61,6 +64,8 @@ class StatusTray final : public QObject {
 
   private:
     void refreshIcon();
+    // Frames the panel as a popup beside the icon or as a window of its own.
+    void shapePanel();
 
     app::AppModel& m_model;
     bool m_trayAvailable;

@@ -30,5 +30,18 @@ TEST(AppFoldersTest, FollowsTheXdgBaseFoldersAndFallsBackBelowHome) {
     }
 }
 
+TEST(AppFoldersTest, GvfsFolderIsBelowTheRuntimeFolderOnly) {
+    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+        {"/run/user/1000", "/run/user/1000/gvfs"},
+        {"/run/user/1000/", "/run/user/1000/gvfs"},
+        {std::nullopt, std::nullopt},
+        {"", std::nullopt},
+        {"run/user/1000", std::nullopt},
+    };
+    for (const auto& [runtime, expected] : cases) {
+        EXPECT_EQ(gvfsFolder(runtime), expected) << runtime.value_or("(unset)");
+    }
+}
+
 }  // namespace
 }  // namespace harborline::app

@@ -124,6 +124,7 @@ class AppModelDriveTest : public ::testing::Test {
         return AppModel::create(AppServices{.queue = bed.queue,
                                             .fileSystem = bed.fileSystem,
                                             .volumes = *volumes,
+                                            .folderWatching = *bed.folderWatching,
                                             .bookmarks = *bookmarks,
                                             .notifier = bed.notifier,
                                             .loginItems = bed.loginItems,
@@ -154,7 +155,10 @@ class AppModelDriveTest : public ::testing::Test {
 
     testing::TemporaryFolder folder;  // first: outlives every mount below it
     testing::ModelTestbed bed;        // queue, desktop doubles, settings and history folders
-    std::unique_ptr<platform::Volumes> volumes = platform::makeLinuxVolumes();
+    // Stands in for gvfs's folder of network shares ($XDG_RUNTIME_DIR/gvfs); made by the tests
+    // that need it.
+    const std::string gvfs = folder / "gvfs";
+    std::unique_ptr<platform::Volumes> volumes = platform::makeLinuxVolumes({.gvfsFolder = gvfs});
     std::unique_ptr<platform::Bookmarks> bookmarks = platform::makeBookmarks(*volumes, identityOf);
     std::unique_ptr<platform::FileSystem> files = platform::makeLinuxFileSystem();
     HoldableEngine engine{*files};
@@ -385,6 +389,45 @@ TEST_F(AppModelDriveTest, AFolderInMemoryIsRefusedAsBackupFolderAndTheDriveStays
     EXPECT_EQ(model->mountedVolume(), folder / "media/Backup");
     EXPECT_FALSE(model->hasSyncTask());
     EXPECT_EQ(namesIn(folder / "memory/Backups"), std::set<std::string>{});
+}
+
+// Network shares the file manager mounted, in a plain folder standing in for gvfs's: no mounts
+// needed.
+class AppModelShareTest : public AppModelDriveTest {
+  protected:
+    void SetUp() override {}
+};
+
+TEST_F(AppModelShareTest, AShareThatGoesIsDisconnectedAndOneThatComesBackSyncs) {
+    const std::string share = gvfs + "/smb-share:server=nas,share=backup";
+    std::filesystem::create_directories(share + "/Backups");
+    const std::string documents = folder / "home/Documents";
+    writeFile(documents + "/letter.txt", "dear ann");
+    setUpModel(share + "/Backups", {documents});
+    ASSERT_TRUE(model->settings().drive);
+    EXPECT_EQ(model->settings().drive->volumeID, "net:smb://nas/backup");
+    EXPECT_EQ(model->mountedVolume(), share);
+    EXPECT_EQ(readFile(share + "/Backups/Documents/letter.txt"), "dear ann");
+    EXPECT_EQ(model->status(), SyncStatus::idle());
+
+    // The share went away (the server left, the user unmounted it in the file manager).
+    std::filesystem::rename(share, folder / "offline");
+    ASSERT_TRUE(bed.runUntil([&] { return !model->mountedVolume(); }));
+    EXPECT_EQ(model->status(), SyncStatus::driveAbsent());
+    EXPECT_EQ(model->statusText(), "Backup drive not connected");
+
+    // It comes back: a sync because the drive is connected, which brings over what changed.
+    writeFile(documents + "/later.txt", "and more");
+    bed.notifier.notifications.clear();
+    const std::size_t historyBefore = model->history().size();
+    std::filesystem::rename(folder / "offline", share);
+    ASSERT_TRUE(bed.runUntil(
+        [&] { return model->history().size() > historyBefore && !model->hasSyncTask(); }));
+    EXPECT_EQ(model->mountedVolume(), share);
+    ASSERT_FALSE(bed.notifier.notifications.empty());
+    EXPECT_EQ(bed.notifier.notifications.front().title, "Backup share connected");
+    EXPECT_EQ(readFile(share + "/Backups/Documents/later.txt"), "and more");
+    EXPECT_EQ(model->status(), SyncStatus::idle());
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ TEST(AppModelRealFoldersTest, SyncsTwoPairsRecordsPrunesAnnouncesAndSettles) {
     auto model = AppModel::create(AppServices{.queue = bed.queue,
                                               .fileSystem = *fileSystem,
                                               .volumes = bed.volumes,
+                                              .folderWatching = *bed.folderWatching,
                                               .bookmarks = *bookmarks,
                                               .notifier = bed.notifier,
                                               .loginItems = bed.loginItems,

@@ -264,7 +264,7 @@ TEST_F(AppModelSetupTest, TheWatchLimitIsAnnouncedOnce) {
                                           .destinationFolderName = name});
     }
     bed.storeSettings(stored);
-    bed.watcherOptions.watchLimit = 1;
+    bed.watcherOptions.platform.watchLimit = 1;
     model = bed.makeModel();
     model->start();
     const Notification limit{"Harborline",

@@ -36,9 +36,19 @@ class FolderWatcherTest : public ::testing::Test {
     }
 
     void makeWatcher(FolderWatcherOptions options = {}) {
-        m_watcher = std::make_unique<FolderWatcher>(m_queue, std::move(options));
+        m_watcher = std::make_unique<FolderWatcher>(m_queue, *m_folderWatching, std::move(options));
         m_watcher->onChange = [this] { ++m_calls; };
         m_watcher->onWatchLimitReached = [this] { ++m_limitCalls; };
+        m_watcher->onWatching = [this] { ++m_watchingCalls; };
+    }
+
+    // Watches `paths` and waits until the walk below them is over, as it is, on the watch's own
+    // thread, after `watch` returned.
+    void watch(const std::vector<std::string>& paths) {
+        const int before = m_watchingCalls;
+        m_watcher->watch(paths, kLatency);
+        ASSERT_TRUE(m_queue.runUntil([&] { return m_watchingCalls > before; }));
+        EXPECT_EQ(m_watchingCalls, before + 1);
     }
 
     // The reading thread works in real time: give it a moment to read what the kernel queued and
@@ -53,14 +63,17 @@ class FolderWatcherTest : public ::testing::Test {
 
     testing::TemporaryFolder m_root;
     ManualQueue m_queue;
+    std::unique_ptr<platform::FolderWatching> m_folderWatching =
+        platform::makeLinuxFolderWatching();
     std::unique_ptr<FolderWatcher> m_watcher;
     int m_calls = 0;
     int m_limitCalls = 0;
+    int m_watchingCalls = 0;
 };
 
 TEST_F(FolderWatcherTest, BurstInANewSubSubFolderGivesOneCallAfterTheLatency) {
     makeWatcher();
-    m_watcher->watch({m_root.path()}, kLatency);
+    watch({m_root.path()});
     makeFolder(m_root / "a/new");
     makeFolder(m_root / "a/new/deeper");
     for (int i = 0; i < 50; ++i) {
@@ -87,7 +100,7 @@ TEST_F(FolderWatcherTest, ChangesBeforeWatchAreNotReported) {
     makeWatcher();
     writeFile(m_root / "a/before.txt");
     makeFolder(m_root / "a/before");
-    m_watcher->watch({m_root.path()}, kLatency);
+    watch({m_root.path()});
     settle();
     m_queue.advance(10s);
     EXPECT_EQ(m_calls, 0);
@@ -96,7 +109,7 @@ TEST_F(FolderWatcherTest, ChangesBeforeWatchAreNotReported) {
 
 TEST_F(FolderWatcherTest, ReportsChangesOfEveryKindOncePerBurst) {
     makeWatcher();
-    m_watcher->watch({m_root.path()}, kLatency);
+    watch({m_root.path()});
     const std::vector<std::function<void()>> changes = {
         [&] { writeFile(m_root / "a/old.txt", "new content"); },
         [&] { ASSERT_EQ(::unlink((m_root / "a/old.txt").c_str()), 0); },
@@ -117,10 +130,10 @@ TEST_F(FolderWatcherTest, ReportsChangesOfEveryKindOncePerBurst) {
 
 TEST_F(FolderWatcherTest, WatchingAgainDropsWhatTheOldWatchSaw) {
     makeWatcher();
-    m_watcher->watch({m_root.path()}, kLatency);
+    watch({m_root.path()});
     writeFile(m_root / "a/one.txt");
     ASSERT_TRUE(noticed());
-    m_watcher->watch({m_root.path()}, kLatency);
+    watch({m_root.path()});
     settle();
     m_queue.advance(10s);
     EXPECT_EQ(m_calls, 0);
@@ -133,7 +146,7 @@ TEST_F(FolderWatcherTest, WatchingAgainDropsWhatTheOldWatchSaw) {
 
 TEST_F(FolderWatcherTest, EmptyListStopsWatching) {
     makeWatcher();
-    m_watcher->watch({m_root.path()}, kLatency);
+    watch({m_root.path()});
     m_watcher->watch({}, kLatency);
     writeFile(m_root / "a/after-stop.txt");
     settle();
@@ -144,14 +157,14 @@ TEST_F(FolderWatcherTest, EmptyListStopsWatching) {
 TEST_F(FolderWatcherTest, OnlyTheWatchedFoldersCount) {
     const testing::TemporaryFolder other;
     makeWatcher();
-    m_watcher->watch({m_root / "a"}, kLatency);
+    watch({m_root / "a"});
     writeFile(other / "elsewhere.txt");
     writeFile(m_root / "beside-the-watched-folder.txt");
     settle();
     m_queue.advance(10s);
     EXPECT_EQ(m_calls, 0);
     // A missing folder among the paths is left out; the others are watched.
-    m_watcher->watch({m_root / "missing", m_root / "a"}, kLatency);
+    watch({m_root / "missing", m_root / "a"});
     writeFile(m_root / "a/new.txt");
     ASSERT_TRUE(noticed());
     m_queue.advance(2s);
@@ -192,9 +205,9 @@ long maxQueuedEvents() {
 TEST_F(FolderWatcherTest, OverflowGivesOneCallAndEverythingIsWatchedAfterwards) {
     Gate gate;
     FolderWatcherOptions options;
-    options.beforeRead = [&gate] { gate.pass(); };
+    options.platform.beforeRead = [&gate] { gate.pass(); };
     makeWatcher(options);
-    m_watcher->watch({m_root.path()}, kLatency);
+    watch({m_root.path()});
 
     makeFolder(m_root / "burst");
     ASSERT_TRUE(noticed());
@@ -241,10 +254,10 @@ TEST_F(FolderWatcherTest, OverflowGivesOneCallAndEverythingIsWatchedAfterwards) 
 TEST_F(FolderWatcherTest, WatchLimitIsReportedOnceAndRescansFindChanges) {
     makeFolder(m_root / "a/deep");
     FolderWatcherOptions options;
-    options.watchLimit = 1;  // the root only
+    options.platform.watchLimit = 1;  // the root only
     options.rescanInterval = 3min;
     makeWatcher(options);
-    m_watcher->watch({m_root.path()}, kLatency);
+    watch({m_root.path()});
     m_queue.runUntil([&] { return m_limitCalls > 0; });
     EXPECT_EQ(m_limitCalls, 1);
 

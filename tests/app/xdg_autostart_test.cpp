@@ -42,7 +42,8 @@ TEST_F(XdgAutostartTest, RegisterWritesAnEntryThatStartsTheProgramAndUnregisterR
     EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u) << text;
     EXPECT_NE(text.find("\nType=Application\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nName=Harborline\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\nExec=/opt/harborline/bin/harborline\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nExec=/opt/harborline/bin/harborline --autostart\n"), std::string::npos)
+        << text;
     // Written through a temporary file that is gone afterwards; readable like any entry.
     EXPECT_EQ(real->listDirectory(folder).valueOr(std::vector<std::string>{}),
               std::vector<std::string>{"harborline.desktop"});
@@ -189,7 +190,8 @@ TEST(AutostartEntryTest, PathsAnEntryCannotHoldAreRefused) {
     }
     const auto entry = autostartEntry("/home/ann/Mes Apps/harborline");
     ASSERT_TRUE(entry);
-    EXPECT_NE(entry->find("\nExec=\"/home/ann/Mes Apps/harborline\"\n"), std::string::npos);
+    EXPECT_NE(entry->find("\nExec=\"/home/ann/Mes Apps/harborline\" --autostart\n"),
+              std::string::npos);
     EXPECT_TRUE(isAutostartEntryEnabled(*entry));
 }
 
@@ -224,7 +226,8 @@ TEST(AutostartEntryTest, SessionLoginItemFollowsXdgConfigHomeAndStartsThisProgra
     const std::string text = fileSystem->readFile(autostart->entryPath()).valueOr(std::string());
     const auto program = runningExecutablePath();
     ASSERT_TRUE(program);
-    EXPECT_NE(text.find("\nExec=" + execArgument(*program) + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nExec=" + execArgument(*program) + " --autostart\n"), std::string::npos)
+        << text;
 }
 
 }  // namespace

@@ -27,6 +27,13 @@ TEST(VolumeIdentityTest, IdentityPrefersUuidThenNetworkAddress) {
         {"", "smb://NAS/Share/", "net:smb://nas/share"},
         {nullopt, "smb://NAS/Share", "net:smb://nas/share"},
         {nullopt, "file:///Volumes/X", nullopt},
+        // A UUID of zeros only is shared by every volume made without one: no identity.
+        {"00000000-0000-0000-0000-000000000000", nullopt, nullopt},
+        {"0000-0000", nullopt, nullopt},
+        {"00000000-0000-0000-0000-000000000000", "smb://NAS/Share", "net:smb://nas/share"},
+        {"00000000-0000-0000-0000-000000000001", nullopt, "00000000-0000-0000-0000-000000000001"},
+        {"0000-0001", nullopt, "0000-0001"},
+        {"-", nullopt, "-"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(VolumeIdentity::identity(c.uuid, c.remountURL), c.expected)

@@ -2,7 +2,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "engine/volume_identity.h"
 #include "platform/volumes.h"
@@ -81,6 +86,90 @@ INSTANTIATE_TEST_SUITE_P(Formats, LinuxVolumesOnImageTest,
                          [](const auto& testParam) {
                              return testParam.param == ImageFormat::ext4 ? "ext4" : "vfat";
                          });
+
+// Two file systems made without a UUID both report zeros (the kernel's ioctl does); they must not
+// pass for one and the same drive.
+TEST(LinuxVolumesTest, AllZeroUuidIsNoUuid) {
+    if (const auto reason = LoopImage::unavailableReason()) {
+        GTEST_SKIP() << "Skipped: " << *reason;
+    }
+    const testing::TemporaryFolder folder;
+    LoopImage a(folder / "a.img", ImageFormat::ext4);
+    LoopImage b(folder / "b.img", ImageFormat::ext4);
+    ASSERT_TRUE(a.ok() && b.ok());
+    for (const char* image : {"a.img", "b.img"}) {
+        ASSERT_EQ(testing::runCommand("tune2fs -U clear '" + (folder / image) + "' >/dev/null"), 0);
+    }
+    ASSERT_TRUE(a.mountAt(folder / "a"));
+    ASSERT_TRUE(b.mountAt(folder / "b"));
+    const auto volumes = makeLinuxVolumes();
+    for (const char* mountPoint : {"a", "b"}) {
+        const auto info = volumes->volumeInfo(folder / mountPoint);
+        ASSERT_TRUE(info) << info.error().description;
+        EXPECT_EQ(info->uuid, std::nullopt) << mountPoint;
+        EXPECT_EQ(info->volumeRoot, folder / mountPoint);
+        EXPECT_EQ(VolumeIdentity::identity(info->uuid, info->remountURL), std::nullopt);
+    }
+}
+
+// The file manager's network shares are folders in gvfs's folder, which a plain folder stands in
+// for here: each share is a volume known by its address, and the watch sees shares come and go.
+TEST(LinuxVolumesTest, GvfsSharesAreVolumesThatComeAndGo) {
+    const testing::TemporaryFolder folder;
+    const std::string gvfs = folder / "gvfs";
+    const std::string share = gvfs + "/smb-share:server=nas,share=backup";
+    ASSERT_TRUE(std::filesystem::create_directories(share + "/Photos"));
+    ASSERT_TRUE(std::filesystem::create_directories(gvfs + "/not a share"));
+    const auto volumes = makeLinuxVolumes({.gvfsFolder = gvfs});
+
+    const auto info = volumes->volumeInfo(share + "/Photos");
+    ASSERT_TRUE(info) << info.error().description;
+    EXPECT_EQ(info->volumeRoot, share);
+    EXPECT_EQ(info->remountURL, "smb://nas/backup");
+    EXPECT_EQ(info->uuid, std::nullopt);
+    EXPECT_EQ(info->isInternal, false);
+    EXPECT_EQ(VolumeIdentity::identity(info->uuid, info->remountURL), "net:smb://nas/backup");
+    EXPECT_TRUE(contains(volumes->mountedVolumes(), share));
+    EXPECT_FALSE(contains(volumes->mountedVolumes(), gvfs + "/not a share"));
+    EXPECT_NE(volumes->volumeInfo(gvfs + "/not a share")->volumeRoot, gvfs + "/not a share");
+
+    std::mutex mutex;
+    std::vector<VolumeChanges> heard;
+    auto watch = volumes->watchVolumes([&](const VolumeChanges& changes) {
+        const std::lock_guard lock(mutex);
+        // Other tests may mount and unmount elsewhere meanwhile: only this folder's count.
+        VolumeChanges ours;
+        for (const auto* list : {&changes.unmounted, &changes.mounted}) {
+            for (const std::string& root : *list) {
+                if (root.starts_with(gvfs)) {
+                    (list == &changes.mounted ? ours.mounted : ours.unmounted).push_back(root);
+                }
+            }
+        }
+        if (ours != VolumeChanges{}) heard.push_back(ours);
+    });
+    ASSERT_TRUE(watch) << watch.error().description;
+    const auto hear = [&](std::size_t count) {
+        for (int i = 0; i < 500; ++i) {
+            {
+                const std::lock_guard lock(mutex);
+                if (heard.size() >= count) return heard;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const std::lock_guard lock(mutex);
+        return heard;
+    };
+
+    const std::string other = gvfs + "/sftp:host=box,user=ann";
+    ASSERT_TRUE(std::filesystem::create_directory(other));
+    EXPECT_EQ(hear(1), (std::vector<VolumeChanges>{{{}, {other}}}));
+    std::filesystem::rename(share, folder / "away");
+    EXPECT_EQ(hear(2), (std::vector<VolumeChanges>{{{}, {other}}, {{share}, {}}}));
+    std::filesystem::rename(folder / "away", share);
+    EXPECT_EQ(hear(3), (std::vector<VolumeChanges>{{{}, {other}}, {{share}, {}}, {{}, {share}}}));
+    EXPECT_TRUE(contains(volumes->mountedVolumes(), share));
+}
 
 TEST(LinuxVolumesTest, TmpfsIsInternalWithoutIdentity) {
     if (const auto reason = LoopImage::unavailableReason()) {

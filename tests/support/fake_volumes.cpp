@@ -49,4 +49,8 @@ std::vector<std::string> FakeVolumes::mountedVolumes() {
     return roots;
 }
 
+Result<std::unique_ptr<platform::VolumeWatch>> FakeVolumes::watchVolumes(ChangeHandler) {
+    return std::unique_ptr<platform::VolumeWatch>(std::make_unique<platform::VolumeWatch>());
+}
+
 }  // namespace harborline::testing

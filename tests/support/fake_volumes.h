@@ -4,6 +4,7 @@
 // Not thread-safe while being changed; calls from several threads after set-up are fine.
 #pragma once
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ class FakeVolumes : public platform::Volumes {
 
     Result<platform::VolumeInfo> volumeInfo(const std::string& path) override;
     std::vector<std::string> mountedVolumes() override;
+    // A watch that reports nothing: tests that declare volumes tell the model of them themselves.
+    Result<std::unique_ptr<platform::VolumeWatch>> watchVolumes(ChangeHandler changed) override;
 
   private:
     struct Volume {

@@ -67,6 +67,7 @@ app::AppServices ModelTestbed::services() {
     return app::AppServices{.queue = queue,
                             .fileSystem = fileSystem,
                             .volumes = volumes,
+                            .folderWatching = *folderWatching,
                             .bookmarks = bookmarks,
                             .notifier = notifier,
                             .loginItems = loginItems,

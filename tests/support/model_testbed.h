@@ -87,6 +87,7 @@ class ModelTestbed {
     FaultyFileSystem fileSystem;
     ManualQueue queue;
     FakeVolumes volumes;
+    std::unique_ptr<platform::FolderWatching> folderWatching = platform::makeLinuxFolderWatching();
     FakeBookmarks bookmarks;
     RecordingNotifier notifier;
     FakeLoginItems loginItems;

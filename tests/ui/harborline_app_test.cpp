@@ -76,6 +76,20 @@ TEST_F(HarborlineAppTest, StartsTheModelAndShowsThePanelWithoutATray) {
     EXPECT_FALSE(app.model().settings().drive.has_value());
 }
 
+TEST_F(HarborlineAppTest, AtLoginWithoutATrayNothingShowsUntilAskedAndATrayIsAwaited) {
+    HarborlineApp app(HarborlineApp::Launch::atLogin);
+    QTest::qWait(50);
+    EXPECT_FALSE(app.tray().hasTray());
+    for (const QWidget* window : QApplication::topLevelWidgets()) {
+        EXPECT_FALSE(window->isVisible()) << window->objectName().toStdString();
+    }
+    EXPECT_NE(app.trayWatch(), nullptr);
+    // Started again by the user: the panel comes forward as a window.
+    app.showPanel();
+    EXPECT_TRUE(app.tray().panel()->isVisible());
+    EXPECT_EQ(app.tray().panel()->windowType(), Qt::Window);
+}
+
 TEST_F(HarborlineAppTest, PanelOpensEachWindowOnceWithItsView) {
     HarborlineApp app;
     QTest::qWait(50);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -367,8 +368,14 @@ TEST_F(ExclusionSettingsTest, HelpEditorAndTheBuiltInPatterns) {
     auto* help = child<QLabel>(tab, "exclusionHelp");
     EXPECT_EQ(help->text(), inlineCodeHtml(kExclusionHelpText));
     EXPECT_EQ(appliedTint(help), Tint::secondary);
-    EXPECT_TRUE(child<QPlainTextEdit>(tab, "exclusionsEditor")->font().fixedPitch() ||
-                QFontInfo(child<QPlainTextEdit>(tab, "exclusionsEditor")->font()).fixedPitch());
+    // Patterns line up in columns: a narrow, a wide and a punctuation glyph take the same room
+    // in the font the editor really draws with (fontconfig's flags for it vary by font).
+    const QFontMetricsF metrics(child<QPlainTextEdit>(tab, "exclusionsEditor")->font());
+    EXPECT_GT(metrics.horizontalAdvance(QStringLiteral("i")), 0.0);
+    EXPECT_EQ(metrics.horizontalAdvance(QStringLiteral("i")),
+              metrics.horizontalAdvance(QStringLiteral("W")));
+    EXPECT_EQ(metrics.horizontalAdvance(QStringLiteral(".")),
+              metrics.horizontalAdvance(QStringLiteral("W")));
 
     auto* disclosure = child<QToolButton>(tab, "alwaysExcludedDisclosure");
     auto* patterns = child<QLabel>(tab, "alwaysExcludedPatterns");

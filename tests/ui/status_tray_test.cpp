@@ -105,6 +105,25 @@ TEST(StatusTrayTest, PanelIsAPopupWithATrayAndAWindowWithout) {
     }
 }
 
+TEST(StatusTrayTest, ATrayThatAppearsLaterTakesThePanel) {
+    ModelTestbed bed;
+    auto model = bed.makeModel();
+    StatusTray tray(*model, quietContext(), false);
+    tray.showPanel();
+    ASSERT_TRUE(tray.panel()->isVisible());
+
+    tray.trayAppeared();
+    EXPECT_TRUE(tray.hasTray());
+    EXPECT_EQ(tray.panel()->windowType(), Qt::Popup);
+    EXPECT_FALSE(tray.panel()->isVisible());
+    tray.togglePanel();
+    EXPECT_TRUE(tray.panel()->isVisible());
+    EXPECT_EQ(tray.content()->width(), MenuContent::kWidth);
+    tray.trayAppeared();  // a second time changes nothing
+    EXPECT_TRUE(tray.panel()->isVisible());
+    EXPECT_EQ(tray.panel()->windowType(), Qt::Popup);
+}
+
 TEST(StatusTrayTest, PanelPositionBesideTheIconOrAtThePointer) {
     const QRect screen(0, 0, 1920, 1080);
     const QSize panel(282, 300);
