@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "engine/exclusion_matcher.h"
+#include "engine/mass_change_guard.h"
 #include "engine/timestamp.h"
 #include "platform/uuid.h"
 
@@ -33,6 +35,12 @@ struct SyncJob {
     // Whether the destination is still reachable; thread-safe, supplied by the caller.
     std::function<bool()> isDestinationAvailable;
     std::int64_t downloadHeadroomBytes = kDefaultDownloadHeadroomBytes;
+    // Archive the drive's copy of a changed file before the new one replaces it, instead of
+    // overwriting it.
+    bool keepPreviousVersions = false;
+    // Hold the pair, changing nothing, when the run would archive or overwrite this much of the
+    // drive's copy (see `MassChangeGuard`); nothing: the guard is off.
+    std::optional<MassChangeThreshold> massChangeGuard;
 
     // `destinationRoot`/`pairFolderName`: where the pair's copy lives.
     std::string destinationFolder() const;

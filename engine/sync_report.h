@@ -17,6 +17,7 @@
 
 #include "engine/json_reader.h"
 #include "engine/json_writer.h"
+#include "engine/mass_change_guard.h"
 #include "engine/timestamp.h"
 
 namespace harborline {
@@ -55,6 +56,9 @@ struct SyncReport {
     std::int64_t directoriesCreated = 0;  // `createDirectory` actions carried out
     std::int64_t bytesCopied = 0;         // source sizes of the files copied
     std::vector<SyncIssue> issues;        // in the order they happened
+    // Set when the mass-change guard held the pair: the run changed nothing and its outcome is
+    // `failed`, so that a reader that knows no such outcome still reads the report.
+    std::optional<MassChange> held;
 
     // Whether the run changed anything on the drive; `bytesCopied` takes no part.
     bool changedAnything() const {
@@ -65,7 +69,9 @@ struct SyncReport {
 };
 
 // JSON form. Writing appends one object to `writer` (so the history file can embed it); times are
-// written as seconds since 2001-01-01 00:00:00 UTC.
+// written as seconds since 2001-01-01 00:00:00 UTC. A held report is written with the outcome
+// "failed" and its figures under "held" ({"affected", "total", "sourceEmpty"}); a "held" key
+// that is missing or malformed reads as not held.
 void writeJson(JsonWriter& writer, const SyncIssue& issue);
 void writeJson(JsonWriter& writer, const SyncReport& report);
 std::string toJson(const SyncIssue& issue);
