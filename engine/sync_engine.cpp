@@ -273,7 +273,6 @@ class SyncEngine::Run {
             }
         }
         m_progress(SyncProgress{total, total, std::nullopt});
-        keepFolderAttributes();
 
         // A run whose manifest is unchanged and already stored changed nothing on the drive
         // that needs flushing or recording. Only a successful action changes the manifest, and
@@ -285,9 +284,14 @@ class SyncEngine::Run {
             if (auto flushed = m_drive->syncFileSystem(m_job.destinationRoot); !flushed) {
                 return fail(flushed.error());
             }
+            // After the flush: a drive that updates a folder's time when it stores the files
+            // written into it (a FUSE drive) does so before the folder's time is set.
+            keepFolderAttributes();
             if (auto saved = m_manifest.save(*m_drive, m_job.manifestURL()); !saved) {
                 return fail(saved.error());
             }
+        } else {
+            keepFolderAttributes();
         }
         m_report.outcome =
             m_report.issues.empty() ? SyncOutcome::completed : SyncOutcome::completedWithErrors;
