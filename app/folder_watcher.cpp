@@ -64,9 +64,11 @@ class FolderWatcher::Stream {
   public:
     using Notify = std::function<void(Signal)>;
 
-    Stream(std::vector<std::string> roots, const FolderWatcherOptions& options,
+    Stream(std::vector<std::string> roots, const std::vector<std::string>& excluded,
+           const FolderWatcherOptions& options,
            std::shared_ptr<std::atomic<std::size_t>> overflows, Notify notify)
         : m_roots(std::move(roots)),
+          m_excluded(identitiesOf(excluded)),
           m_watchLimit(options.watchLimit),
           m_beforeRead(options.beforeRead),
           m_overflows(std::move(overflows)),
@@ -123,7 +125,7 @@ class FolderWatcher::Stream {
         while (!pending.empty()) {
             std::string path = std::move(pending.back());
             pending.pop_back();
-            if (!addWatch(path, isRoot && path == folder)) {
+            if (isExcluded(path) || !addWatch(path, isRoot && path == folder)) {
                 continue;
             }
             const FolderHandle handle = openFolder(path);
@@ -134,6 +136,30 @@ class FolderWatcher::Stream {
                 }
             }
         }
+    }
+
+    using Identity = std::pair<dev_t, ino_t>;
+
+    static std::vector<Identity> identitiesOf(const std::vector<std::string>& folders) {
+        std::vector<Identity> identities;
+        for (const std::string& folder : folders) {
+            struct stat st {};
+            if (::stat(folder.c_str(), &st) == 0) {
+                identities.emplace_back(st.st_dev, st.st_ino);
+            }
+        }
+        return identities;
+    }
+
+    // Whether `path` is one of the folders never to watch, whatever path leads to it.
+    bool isExcluded(const std::string& path) const {
+        if (m_excluded.empty()) {
+            return false;
+        }
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 &&
+               std::find(m_excluded.begin(), m_excluded.end(), Identity{st.st_dev, st.st_ino}) !=
+                   m_excluded.end();
     }
 
     bool addWatch(const std::string& path, bool isRoot) {
@@ -191,6 +217,11 @@ class FolderWatcher::Stream {
                 if (::fstatat(::dirfd(handle.get()), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
                     0) {
                     continue;
+                }
+                if (S_ISDIR(status.st_mode) &&
+                    std::find(m_excluded.begin(), m_excluded.end(),
+                              Identity{status.st_dev, status.st_ino}) != m_excluded.end()) {
+                    continue;  // the backup folder's own changes are no change of a source
                 }
                 mix(hash, std::hash<std::string>{}(name));
                 mix(hash, status.st_mode);
@@ -280,6 +311,7 @@ class FolderWatcher::Stream {
     }
 
     const std::vector<std::string> m_roots;
+    const std::vector<Identity> m_excluded;  // folders below the roots never watched
     const std::optional<std::size_t> m_watchLimit;
     const std::function<void()> m_beforeRead;
     const std::shared_ptr<std::atomic<std::size_t>> m_overflows;
@@ -314,7 +346,8 @@ void FolderWatcher::stop() {
     m_limitReported = false;
 }
 
-void FolderWatcher::watch(const std::vector<std::string>& paths, double latency) {
+void FolderWatcher::watch(const std::vector<std::string>& paths, double latency,
+                          const std::vector<std::string>& excluded) {
     stop();
     if (paths.empty()) {
         return;
@@ -325,7 +358,7 @@ void FolderWatcher::watch(const std::vector<std::string>& paths, double latency)
     auto deliver =
         m_guard.wrap([this](std::uint64_t sent, Signal signal) { receive(sent, signal); });
     auto stream = std::make_unique<Stream>(
-        paths, m_options, m_overflows, [this, generation, deliver](Signal signal) {
+        paths, excluded, m_options, m_overflows, [this, generation, deliver](Signal signal) {
             m_queue.post([deliver, generation, signal]() mutable { deliver(generation, signal); });
         });
     if (stream->start()) {
