@@ -72,8 +72,6 @@ void FolderSetup::chooseBackupFolder() {
                                      bookmark.error().description);
         return;
     }
-    // The running sync writes to the old folder; its pending request, if any, stays.
-    m_scheduler.stopRun();
     AppSettings updated = m_state.settings();
     updated.drive = DriveTarget{.volumeID = *identity,
                                 .volumeName = lastPathComponent(*info->volumeRoot),
@@ -81,7 +79,9 @@ void FolderSetup::chooseBackupFolder() {
                                 .rootDisplayPath = folder};
     m_sources.storeSettings(std::move(updated));
     m_state.setMountedVolume(*info->volumeRoot);
-    m_scheduler.requestSync(SyncReason::manual);
+    // A running sync writes to the old folder: it stops, and the new folder is synced once it
+    // has ended.
+    m_scheduler.restartRun(SyncReason::manual);
 }
 
 void FolderSetup::addSourceFolders() {
