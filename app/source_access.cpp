@@ -74,10 +74,10 @@ void SourceAccess::storeSettings(AppSettings settings) {
     const std::vector<std::string> bookmarksBefore = sourceBookmarks(m_state.settings());
     const std::optional<std::string> backupBefore = backupBookmark(m_state.settings());
     m_state.setSettings(std::move(settings));
-    // The backup folder takes part too: the watcher leaves it out.
-    if (sourceBookmarks(m_state.settings()) != bookmarksBefore ||
-        backupBookmark(m_state.settings()) != backupBefore) {
+    if (sourceBookmarks(m_state.settings()) != bookmarksBefore) {
         refresh();
+    } else if (backupBookmark(m_state.settings()) != backupBefore) {
+        watchOpenFolders();  // the watcher leaves the backup folder out
     }
 }
 
@@ -107,6 +107,11 @@ void SourceAccess::refresh() {
         }
     }
 
+    watchOpenFolders();
+}
+
+void SourceAccess::watchOpenFolders() {
+    const AppSettings& settings = m_state.settings();
     std::vector<std::string> folders;
     for (const FolderPair& pair : settings.pairs) {
         const auto found = m_folders.find(pair.id);

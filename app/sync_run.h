@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -44,6 +45,9 @@ class SyncRun {
     void stop();
     // From `start` until the run has ended.
     bool isRunning() const { return m_current != nullptr; }
+    // The next run of the pair `id` goes ahead even if the mass-change guard would hold it (the
+    // user chose Sync Anyway); later runs are guarded again.
+    void allowMassChangeOnce(const Uuid& id) { m_massChangeAllowed.insert(id); }
 
   private:
     struct Run;
@@ -64,6 +68,7 @@ class SyncRun {
     SourceAccess& m_sources;
     BackgroundWork& m_work;
     std::shared_ptr<Run> m_current;
+    std::set<Uuid> m_massChangeAllowed;
     LifetimeGuard m_guard;  // last: steps posted to the queue die with this object
 };
 
