@@ -54,6 +54,7 @@ struct SyncRun::Run {
     std::vector<HistoryEntry> entries;
     bool stoppedEarly = false;
     bool driveIgnoresCase = true;  // until the drive shows otherwise
+    std::vector<HeldPair> held;
 };
 
 SyncRun::SyncRun(ModelState& state, const AppServices& services, SourceAccess& sources,
@@ -174,16 +175,20 @@ void SyncRun::syncNextPair(const std::shared_ptr<Run>& run) {
             run->stop,
             [&engine, job, relay = progressRelay(pair.destinationFolderName)](
                 std::stop_token stopToken) { return engine.run(job, relay, stopToken); },
-            m_guard.wrap([this, run, pairName = pair.destinationFolderName](SyncReport report) {
-                pairFinished(run, pairName, std::move(report));
+            m_guard.wrap([this, run, id = pair.id,
+                          pairName = pair.destinationFolderName](SyncReport report) {
+                pairFinished(run, id, pairName, std::move(report));
             }));
         return;
     }
     endPairs(run);
 }
 
-void SyncRun::pairFinished(const std::shared_ptr<Run>& run, const std::string& pairName,
-                           SyncReport report) {
+void SyncRun::pairFinished(const std::shared_ptr<Run>& run, const Uuid& pairID,
+                           const std::string& pairName, SyncReport report) {
+    if (report.held) {
+        run->held.push_back({pairID, pairName, *report.held});
+    }
     const bool stopped =
         report.outcome == SyncOutcome::interrupted || report.outcome == SyncOutcome::cancelled;
     // A stopped pair is worth a history entry only when it left something on the drive.
@@ -215,6 +220,7 @@ void SyncRun::endPairs(const std::shared_ptr<Run>& run) {
 }
 
 void SyncRun::complete(const std::shared_ptr<Run>& run) {
+    m_held = run->held;
     m_state.recordHistory(run->entries);
     announceRun(m_services.notifier, m_state.settings(), run->entries, run->reason,
                 run->stoppedEarly);
