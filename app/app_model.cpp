@@ -7,6 +7,7 @@
 #include "app/drive_follower.h"
 #include "app/folder_setup.h"
 #include "app/pair_name_clash.h"
+#include "app/restore_files.h"
 #include "app/run_announcement.h"
 #include "app/source_access.h"
 #include "app/sync_preview.h"
@@ -31,7 +32,8 @@ struct AppModel::Units {
           preview(state, services, sources, *work),
           setup(state, services, volumes, sources, scheduler),
           drives(state, services.notifier, volumes, sources, scheduler),
-          maintenance(state, services, *work) {}
+          maintenance(state, services, *work),
+          restore(state, services, sources, *work) {}
 
     ~Units() { work.reset(); }
 
@@ -44,6 +46,7 @@ struct AppModel::Units {
     FolderSetup setup;
     DriveFollower drives;
     ArchiveMaintenance maintenance;
+    RestoreFiles restore;
 };
 
 std::shared_ptr<AppModel> AppModel::create(AppServices services) {
@@ -75,6 +78,8 @@ void AppModel::start() {
     m_units->drives.findDrive();
     settleStatus({});
 }
+
+RestoreFiles& AppModel::restoreFiles() { return m_units->restore; }
 
 // --- State ---------------------------------------------------------------------------------------
 

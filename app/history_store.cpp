@@ -20,7 +20,13 @@ std::optional<HistoryEntry> readEntry(const JsonValue& value) {
     if (!id || !decoded) {
         return std::nullopt;
     }
-    return HistoryEntry{*id, *pairName, std::move(*decoded)};
+    HistoryEntry entry{*id, *pairName, std::move(*decoded)};
+    const JsonValue restore = value.field("restore");
+    if (restore.isObject()) {
+        entry.restore = RestoreRecord{restore.field("path").text().value_or(""),
+                                      restore.field("restoredAs").text().value_or("")};
+    }
+    return entry;
 }
 
 }  // namespace
@@ -35,6 +41,12 @@ std::string historyToJson(std::span<const HistoryEntry> entries) {
         writer.key("pairName").string(entry.pairName);
         writer.key("report");
         writeJson(writer, entry.report);
+        if (entry.restore) {
+            writer.key("restore").beginObject();
+            writer.key("path").string(entry.restore->path);
+            writer.key("restoredAs").string(entry.restore->restoredAs);
+            writer.endObject();
+        }
         writer.endObject();
     }
     writer.endArray();
