@@ -297,6 +297,9 @@ class SyncEngine::Run {
             }
         }
         m_progress(SyncProgress{total, total, std::nullopt});
+        // The folders whose mode and time are set once everything is in place, taken from the
+        // snapshots before they go.
+        const std::vector<FolderAttributes::Folder> folders = pairFolders();
         // Writing the manifest takes memory of its own; what the plan was made of is freed first.
         ahead.reset();
         m_ahead = nullptr;
@@ -316,12 +319,12 @@ class SyncEngine::Run {
             }
             // After the flush: a drive that updates a folder's time when it stores the files
             // written into it (a FUSE drive) does so before the folder's time is set.
-            keepFolderAttributes();
+            FolderAttributes::keep(m_engine.m_fileSystem, *m_drive, folders);
             if (auto saved = m_manifest.save(*m_drive, m_job.manifestURL()); !saved) {
                 return fail(saved.error());
             }
         } else {
-            keepFolderAttributes();
+            FolderAttributes::keep(m_engine.m_fileSystem, *m_drive, folders);
         }
         m_report.outcome =
             m_report.issues.empty() ? SyncOutcome::completed : SyncOutcome::completedWithErrors;
@@ -380,9 +383,9 @@ class SyncEngine::Run {
         return fail(*SpaceCheck::shortage(needed, *available, archiveBytes, m_job.destinationRoot));
     }
 
-    // Every folder of the pair takes its source folder's mode and time once its content is in
-    // place.
-    void keepFolderAttributes() {
+    // Every folder of the pair, which takes its source folder's mode and time once its content
+    // is in place.
+    std::vector<FolderAttributes::Folder> pairFolders() const {
         std::vector<FolderAttributes::Folder> folders;
         folders.push_back({m_job.sourceFolder, m_job.destinationFolder()});
         for (const auto& [path, info] : m_source.entries) {
@@ -392,7 +395,7 @@ class SyncEngine::Run {
                                        writeSpelling(path, m_source, m_destination).spelling()});
             }
         }
-        FolderAttributes::keep(m_engine.m_fileSystem, *m_drive, folders);
+        return folders;
     }
 
     // A source folder that cannot be read is left as it is on the drive, and not backed up: the
