@@ -2,9 +2,11 @@
 
 #include <utility>
 
+#include "app/archive_maintenance.h"
 #include "app/background_work.h"
 #include "app/drive_follower.h"
 #include "app/folder_setup.h"
+#include "app/pair_name_clash.h"
 #include "app/restore_files.h"
 #include "app/run_announcement.h"
 #include "app/source_access.h"
@@ -13,6 +15,7 @@
 #include "app/sync_scheduler.h"
 #include "app/volume_monitor.h"
 #include "app/weak_guard.h"
+#include "engine/folder_name_match.h"
 
 namespace harborline::app {
 
@@ -29,6 +32,7 @@ struct AppModel::Units {
           preview(state, services, sources, *work),
           setup(state, services, volumes, sources, scheduler),
           drives(state, services.notifier, volumes, sources, scheduler),
+          maintenance(state, services, *work),
           restore(state, services, sources, *work) {}
 
     ~Units() { work.reset(); }
@@ -41,6 +45,7 @@ struct AppModel::Units {
     SyncPreview preview;
     FolderSetup setup;
     DriveFollower drives;
+    ArchiveMaintenance maintenance;
     RestoreFiles restore;
 };
 
@@ -156,6 +161,31 @@ void AppModel::setLaunchAtLogin(bool enabled) {
     }
     // The switch shows what the desktop really does, whatever was asked.
     m_state.setLaunchAtLogin(m_services.loginItems.isEnabled());
+}
+
+// --- Guards --------------------------------------------------------------------------------------
+
+const std::vector<HeldPair>& AppModel::heldPairs() const { return m_units->run.heldPairs(); }
+
+void AppModel::syncAnyway(const Uuid& pairID) {
+    m_units->run.allowMassChangeOnce(pairID);
+    m_units->run.forgetHeld(pairID);
+    m_units->scheduler.requestSync(SyncReason::manual);
+}
+
+std::optional<std::string> AppModel::pairNameRefusal(const Uuid& pairID,
+                                                     const std::string& name) const {
+    // The drive decides whether case counts; without it, names that differ only in case are
+    // refused, so that no drive can ever see the two as one.
+    bool ignoresCase = true;
+    if (const auto backup = m_units->setup.backupFolder(); backup && m_state.mountedVolume()) {
+        ignoresCase = FolderNameMatch::ignoresCase(m_services.fileSystem, *backup).value_or(true);
+    }
+    return renameRefusal(m_state.settings().pairs, pairID, name, ignoresCase);
+}
+
+void AppModel::pruneArchiveNow(std::function<void(std::string)> done) {
+    m_units->maintenance.pruneNow(std::move(done));
 }
 
 // --- Preview -------------------------------------------------------------------------------------

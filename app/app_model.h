@@ -34,6 +34,7 @@
 #include "app/app_settings.h"
 #include "app/history_store.h"
 #include "app/model_state.h"
+#include "app/sync_run.h"
 #include "app/sync_status.h"
 #include "platform/bookmarks.h"
 
@@ -103,6 +104,17 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     void removePairs(const std::set<Uuid>& ids);
     void setLaunchAtLogin(bool enabled);
     bool isOnInternalVolume(const std::string& path) const;
+
+    // --- Guards ------------------------------------------------------------------------------
+    // The pairs the mass-change guard held in the last run, waiting for the user's decision.
+    const std::vector<HeldPair>& heldPairs() const;
+    // Syncs now, the held pair `pairID` once without the mass-change guard (Sync Anyway).
+    void syncAnyway(const Uuid& pairID);
+    // Why the pair `pairID` may not take the folder name `name` (another pair has it, as the
+    // drive compares names); nothing when it may.
+    std::optional<std::string> pairNameRefusal(const Uuid& pairID, const std::string& name) const;
+    // Prunes the archive now (Settings' Prune Now); `done` gets one sentence on the main thread.
+    void pruneArchiveNow(std::function<void(std::string)> done);
 
     // --- Preview -----------------------------------------------------------------------------
     // Plans every enabled pair on a worker thread, one after the other, appending results to

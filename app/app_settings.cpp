@@ -102,6 +102,12 @@ std::string settingsToJson(const AppSettings& settings) {
     writer.key("notifyOnConnect").boolean(settings.notifyOnConnect);
     writer.key("notifyOnComplete").boolean(settings.notifyOnComplete);
     writer.key("notifyOnError").boolean(settings.notifyOnError);
+    writer.key("keepPreviousVersions").boolean(settings.keepPreviousVersions);
+    writer.key("massChangeGuard").boolean(settings.massChangeGuard);
+    writer.key("massChangePercent").integer(settings.massChangePercent);
+    if (settings.archiveSizeLimitBytes) {
+        writer.key("archiveSizeLimitBytes").integer(*settings.archiveSizeLimitBytes);
+    }
     writer.endObject();
     return writer.take();
 }
@@ -152,6 +158,17 @@ std::optional<AppSettings> settingsFromJson(std::string_view json) {
         return std::nullopt;
     }
     settings.retentionDays = *retentionDays;
+    settings.keepPreviousVersions =
+        root.field("keepPreviousVersions").boolean().value_or(settings.keepPreviousVersions);
+    settings.massChangeGuard =
+        root.field("massChangeGuard").boolean().value_or(settings.massChangeGuard);
+    if (const auto percent = root.field("massChangePercent").integer();
+        percent && *percent >= 1 && *percent <= 100) {
+        settings.massChangePercent = *percent;
+    }
+    if (const auto limit = root.field("archiveSizeLimitBytes").integer(); limit && *limit > 0) {
+        settings.archiveSizeLimitBytes = *limit;
+    }
     return settings;
 }
 

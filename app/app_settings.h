@@ -48,6 +48,15 @@ struct AppSettings {
     bool notifyOnConnect = true;
     bool notifyOnComplete = true;
     bool notifyOnError = true;
+    // Archive the previous copy of a changed file instead of overwriting it.
+    bool keepPreviousVersions = false;
+    // Hold a pair whose sync would archive or overwrite at least `massChangePercent` percent of
+    // its backed-up files (see engine/mass_change_guard.h).
+    bool massChangeGuard = true;
+    std::int64_t massChangePercent = 50;
+    // Pruning removes the oldest run folders until the archive is at most this size; nothing:
+    // no limit.
+    std::optional<std::int64_t> archiveSizeLimitBytes;
 
     bool operator==(const AppSettings&) const = default;
 };
@@ -56,8 +65,11 @@ struct AppSettings {
 // "drive" key is written when there is no drive.
 std::string settingsToJson(const AppSettings& settings);
 
-// Reads a document written by `settingsToJson`. Every key but "drive" is required and must have
-// its type; "drive" may be missing or null. Bookmarks must be padded Base64 and pair ids UUIDs in
+// Reads a document written by `settingsToJson`. Every key but "drive" and the keys added since
+// the first release ("keepPreviousVersions", "massChangeGuard", "massChangePercent",
+// "archiveSizeLimitBytes") is required and must have its type; "drive" may be missing or null,
+// and an added key that is missing or of another type keeps its default (an older release wrote
+// none of them, and ignores them). Bookmarks must be padded Base64 and pair ids UUIDs in
 // either letter case. Values are taken as they are, without range checks. Nothing when anything
 // is wrong; never throws.
 std::optional<AppSettings> settingsFromJson(std::string_view json);

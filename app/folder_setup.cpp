@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/folder_nesting.h"
+
 namespace harborline::app {
 namespace {
 
@@ -66,14 +68,24 @@ void FolderSetup::chooseBackupFolder() {
         m_services.dialogs.showAlert(kInternalDiskMessage, kInternalDiskInformation);
         return;
     }
+    // A backup folder inside a source would be copied into itself at every sync.
+    for (const FolderPair& pair : m_state.settings().pairs) {
+        const auto open = m_sources.folders().find(pair.id);
+        const std::string& source =
+            open != m_sources.folders().end() ? open->second : pair.sourceDisplayPath;
+        if (FolderNesting::contains(m_services.fileSystem, source, folder)) {
+            m_services.dialogs.showAlert(
+                "That folder is inside " + lastPathComponent(source) + ", which is backed up.",
+                "Choose a backup folder outside the folders you back up.");
+            return;
+        }
+    }
     Result<std::string> bookmark = m_services.bookmarks.create(folder);
     if (!bookmark) {
         m_services.dialogs.showAlert("Couldn't save access to that folder.",
                                      bookmark.error().description);
         return;
     }
-    // The running sync writes to the old folder; its pending request, if any, stays.
-    m_scheduler.stopRun();
     AppSettings updated = m_state.settings();
     updated.drive = DriveTarget{.volumeID = *identity,
                                 .volumeName = lastPathComponent(*info->volumeRoot),
@@ -81,7 +93,9 @@ void FolderSetup::chooseBackupFolder() {
                                 .rootDisplayPath = folder};
     m_sources.storeSettings(std::move(updated));
     m_state.setMountedVolume(*info->volumeRoot);
-    m_scheduler.requestSync(SyncReason::manual);
+    // A running sync writes to the old folder: it stops, and the new folder is synced once it
+    // has ended.
+    m_scheduler.restartRun(SyncReason::manual);
 }
 
 void FolderSetup::addSourceFolders() {
@@ -102,6 +116,14 @@ void FolderSetup::addSourceFolders() {
                                              "Source folders can't be on the backup destination.");
                 continue;
             }
+        }
+        if (const auto backup = backupFolder();
+            backup && FolderNesting::contains(m_services.fileSystem, folder, *backup)) {
+            m_services.dialogs.showAlert(
+                lastPathComponent(folder) + " holds the backup folder.",
+                "A source folder can't contain the backup folder: each sync would copy the "
+                "backup into itself.");
+            continue;
         }
         Result<std::string> bookmark = m_services.bookmarks.create(folder);
         if (!bookmark) {
@@ -128,6 +150,17 @@ void FolderSetup::addSourceFolders() {
     }
     m_state.settleStatus({});
     m_scheduler.requestSync(SyncReason::manual);
+}
+
+std::optional<std::string> FolderSetup::backupFolder() const {
+    const std::optional<DriveTarget>& drive = m_state.settings().drive;
+    if (!drive) {
+        return std::nullopt;
+    }
+    if (const auto resolved = m_services.bookmarks.resolve(drive->rootBookmark)) {
+        return resolved->path;
+    }
+    return drive->rootDisplayPath;
 }
 
 void FolderSetup::removePairs(const std::set<Uuid>& ids) {

@@ -4,10 +4,14 @@
 // folder, made unique with a number ("Photos 2"). Choosing a backup folder stops the sync writing
 // to the old one and syncs to the new one; adding sources asks for a sync too.
 //
+// A source folder must not hold the backup folder, nor the backup folder lie inside a source:
+// each sync would copy the drive into itself.
+//
 // Threads: main thread only; the folder choosers and alerts block it while the user answers.
 // Requires: everything given to the constructor outlives this object.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -33,6 +37,9 @@ class FolderSetup {
     void removePairs(const std::set<Uuid>& ids);
     // Whether `path` is on a volume known to be the machine's own disk.
     bool isOnInternalVolume(const std::string& path) const;
+
+    // The backup folder's path: where its bookmark leads, else where it was chosen.
+    std::optional<std::string> backupFolder() const;
 
   private:
     ModelState& m_state;

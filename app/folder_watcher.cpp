@@ -39,7 +39,8 @@ void FolderWatcher::stop() {
     m_limitReported = false;
 }
 
-void FolderWatcher::watch(const std::vector<std::string>& paths, double latency) {
+void FolderWatcher::watch(const std::vector<std::string>& paths, double latency,
+                          const std::vector<std::string>& excluded) {
     stop();
     if (paths.empty()) {
         return;
@@ -63,7 +64,9 @@ void FolderWatcher::watch(const std::vector<std::string>& paths, double latency)
         }
         queue.post([deliver, generation, signal]() mutable { deliver(generation, signal); });
     };
-    auto stream = m_folderWatching.watchTrees(paths, m_options.platform, std::move(notify));
+    platform::FolderTreeWatchOptions options = m_options.platform;
+    options.excluded = excluded;
+    auto stream = m_folderWatching.watchTrees(paths, std::move(options), std::move(notify));
     if (stream) {
         m_stream = std::move(*stream);
     }

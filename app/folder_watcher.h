@@ -63,8 +63,11 @@ class FolderWatcher {
     // Replaces what is watched by the folders `paths` and everything below them, reporting with
     // `latency` seconds of delay. An empty list only stops watching. Returns at once: the folders
     // are walked on the watch's thread (see `onWatching`). A folder that cannot be watched (gone,
-    // unreadable) is left out without a report.
-    void watch(const std::vector<std::string>& paths, double latency);
+    // unreadable) is left out without a report. The folders `excluded` (the backup folder, when a
+    // source holds it) and everything below them are never watched, whatever path leads to them:
+    // every write of a sync there would otherwise ask for the next sync.
+    void watch(const std::vector<std::string>& paths, double latency,
+               const std::vector<std::string>& excluded = {});
 
     // How often the kernel's event queue overflowed since the watcher was made (diagnostics).
     std::size_t overflowCount() const { return m_overflows->load(); }

@@ -1,6 +1,9 @@
-// What the user is told when a sync run ends: one notification for the problems the run met
-// (when the settings ask for it), and "Backup complete" with what was copied and archived (when
-// the settings ask for it, the run was not started by a source change, and it was not stopped).
+// What the user is told when a sync run ends: one notification for each pair the mass-change
+// guard held (always: it asks for a decision), one for the problems the run met (when the
+// settings ask for it), and "Backup complete" with what the completed pairs copied and archived
+// (when the settings ask for it, the run was not started by a source change, and it was not
+// stopped). A run whose pairs all failed announces no completion; one where only some failed says
+// "Backup partly complete" and names the others.
 //
 // Stateless; main thread (the notifier's).
 #pragma once

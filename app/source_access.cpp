@@ -18,6 +18,13 @@ std::vector<std::string> sourceBookmarks(const AppSettings& settings) {
     return bookmarks;
 }
 
+std::optional<std::string> backupBookmark(const AppSettings& settings) {
+    if (!settings.drive) {
+        return std::nullopt;
+    }
+    return settings.drive->rootBookmark;
+}
+
 }  // namespace
 
 Result<platform::ResolvedBookmark> openBookmark(platform::Bookmarks& bookmarks,
@@ -65,9 +72,12 @@ void SourceAccess::watchLimitReached() {
 
 void SourceAccess::storeSettings(AppSettings settings) {
     const std::vector<std::string> bookmarksBefore = sourceBookmarks(m_state.settings());
+    const std::optional<std::string> backupBefore = backupBookmark(m_state.settings());
     m_state.setSettings(std::move(settings));
     if (sourceBookmarks(m_state.settings()) != bookmarksBefore) {
         refresh();
+    } else if (backupBookmark(m_state.settings()) != backupBefore) {
+        watchOpenFolders();  // the watcher leaves the backup folder out
     }
 }
 
@@ -97,6 +107,11 @@ void SourceAccess::refresh() {
         }
     }
 
+    watchOpenFolders();
+}
+
+void SourceAccess::watchOpenFolders() {
+    const AppSettings& settings = m_state.settings();
     std::vector<std::string> folders;
     for (const FolderPair& pair : settings.pairs) {
         const auto found = m_folders.find(pair.id);
@@ -105,7 +120,14 @@ void SourceAccess::refresh() {
         }
     }
     m_watchedFolders = folders;
-    m_watcher.watch(folders, kWatcherLatency);
+    // The backup folder is never watched, even below a source: each sync writes there.
+    std::vector<std::string> excluded;
+    if (settings.drive) {
+        if (const auto backup = m_bookmarks.resolve(settings.drive->rootBookmark)) {
+            excluded.push_back(backup->path);
+        }
+    }
+    m_watcher.watch(folders, kWatcherLatency, excluded);
 }
 
 // A drive that goes away leaves the folder it was mounted on behind, empty; a drive that comes

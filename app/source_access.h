@@ -60,6 +60,8 @@ class SourceAccess {
 
   private:
     void watchLimitReached();
+    // Watches the open folders, leaving the backup folder out.
+    void watchOpenFolders();
 
     ModelState& m_state;
     platform::Bookmarks& m_bookmarks;

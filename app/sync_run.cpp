@@ -6,7 +6,9 @@
 
 #include "app/run_announcement.h"
 #include "app/volume_monitor.h"
-#include "engine/archive_pruner.h"
+#include "app/pair_name_clash.h"
+#include "engine/archive_usage.h"
+#include "engine/folder_name_match.h"
 #include "engine/exclusion_matcher.h"
 #include "engine/sync_job.h"
 #include "engine/timestamp.h"
@@ -18,6 +20,23 @@ namespace {
 constexpr std::int64_t kProgressStep = 25;
 
 constexpr char kSourceNotAccessible[] = "Source folder is not accessible. Remove and add it again.";
+
+// Why a pair's source could not be opened: it is missing, or it is there but cannot be opened.
+std::string sourceProblem(platform::FileSystem& fileSystem, const FolderPair& pair) {
+    if (!fileSystem.exists(pair.sourceDisplayPath)) {
+        return "The source folder is missing: it was expected at \u201c" +
+               pair.sourceDisplayPath + "\u201d.";
+    }
+    return kSourceNotAccessible;
+}
+
+SyncReport failedReport(std::string path, std::string message) {
+    SyncReport report(currentTimestamp());
+    report.finished = currentTimestamp();
+    report.outcome = SyncOutcome::failed;
+    report.issues.push_back({std::move(path), std::move(message)});
+    return report;
+}
 
 }  // namespace
 
@@ -34,6 +53,8 @@ struct SyncRun::Run {
     std::size_t nextPair = 0;
     std::vector<HistoryEntry> entries;
     bool stoppedEarly = false;
+    bool driveIgnoresCase = true;  // until the drive shows otherwise
+    std::vector<HeldPair> held;
 };
 
 SyncRun::SyncRun(ModelState& state, const AppServices& services, SourceAccess& sources,
@@ -75,7 +96,11 @@ void SyncRun::begin(const std::shared_ptr<Run>& run) {
         updated.drive->rootBookmark = std::move(*opened->freshData);
         m_sources.storeSettings(std::move(updated));
     }
+    // A source moved away and back, or remounted elsewhere, is found again before the run.
+    m_sources.follow();
     run->backupFolder = opened->path;
+    run->driveIgnoresCase =
+        FolderNameMatch::ignoresCase(m_services.fileSystem, opened->path).value_or(true);
     run->isDestinationAvailable =
         destinationTest(*m_state.mountedVolume(), drive.volumeID, opened->path);
     run->runDate = currentTimestamp();
@@ -121,35 +146,49 @@ void SyncRun::syncNextPair(const std::shared_ptr<Run>& run) {
             run->stoppedEarly = true;
             break;
         }
+        if (auto clash =
+                clashWithEarlierPair(run->pairs, run->nextPair - 1, run->driveIgnoresCase)) {
+            run->entries.push_back(
+                {Uuid::random(), pair.destinationFolderName, failedReport(pair.sourceDisplayPath, std::move(*clash))});
+            continue;
+        }
         const auto source = m_sources.folders().find(pair.id);
         if (source == m_sources.folders().end()) {
-            SyncReport report(currentTimestamp());
-            report.finished = currentTimestamp();
-            report.outcome = SyncOutcome::failed;
-            report.issues.push_back({pair.sourceDisplayPath, kSourceNotAccessible});
-            run->entries.push_back({Uuid::random(), pair.destinationFolderName, report});
+            run->entries.push_back({Uuid::random(), pair.destinationFolderName,
+                                    failedReport(pair.sourceDisplayPath,
+                                                 sourceProblem(m_services.fileSystem, pair))});
             continue;
         }
         m_state.setStatus(SyncStatus::syncing(pair.destinationFolderName));
         const AppSettings& settings = m_state.settings();
-        const SyncJob job(pair.id, source->second, run->backupFolder, pair.destinationFolderName,
-                          ExclusionMatcher(settings.customExclusions, true), settings.verifyCopies,
-                          run->runDate, run->isDestinationAvailable);
+        SyncJob job(pair.id, source->second, run->backupFolder, pair.destinationFolderName,
+                    ExclusionMatcher(settings.customExclusions, true), settings.verifyCopies,
+                    run->runDate, run->isDestinationAvailable);
+        job.keepPreviousVersions = settings.keepPreviousVersions;
+        if (settings.massChangeGuard && m_massChangeAllowed.erase(pair.id) == 0) {
+            job.massChangeGuard =
+                MassChangeThreshold{static_cast<int>(settings.massChangePercent),
+                                    MassChangeThreshold::kDefaultMinimumFiles};
+        }
         SyncRunner& engine = m_services.engine;
         m_work.start(
             run->stop,
             [&engine, job, relay = progressRelay(pair.destinationFolderName)](
                 std::stop_token stopToken) { return engine.run(job, relay, stopToken); },
-            m_guard.wrap([this, run, pairName = pair.destinationFolderName](SyncReport report) {
-                pairFinished(run, pairName, std::move(report));
+            m_guard.wrap([this, run, id = pair.id,
+                          pairName = pair.destinationFolderName](SyncReport report) {
+                pairFinished(run, id, pairName, std::move(report));
             }));
         return;
     }
     endPairs(run);
 }
 
-void SyncRun::pairFinished(const std::shared_ptr<Run>& run, const std::string& pairName,
-                           SyncReport report) {
+void SyncRun::pairFinished(const std::shared_ptr<Run>& run, const Uuid& pairID,
+                           const std::string& pairName, SyncReport report) {
+    if (report.held) {
+        run->held.push_back({pairID, pairName, *report.held});
+    }
     const bool stopped =
         report.outcome == SyncOutcome::interrupted || report.outcome == SyncOutcome::cancelled;
     // A stopped pair is worth a history entry only when it left something on the drive.
@@ -173,12 +212,15 @@ void SyncRun::endPairs(const std::shared_ptr<Run>& run) {
     // failure do not matter to the run; the next run tries again.
     platform::FileSystem& fileSystem = m_services.fileSystem;
     m_work.start([&fileSystem, root = run->backupFolder, days = m_state.settings().retentionDays,
-                  now = currentTimestamp()](
-                     std::stop_token) { (void)ArchivePruner::prune(fileSystem, root, days, now); },
+                  limit = m_state.settings().archiveSizeLimitBytes, now = currentTimestamp()](
+                     std::stop_token) {
+                     (void)ArchiveUsage::prune(fileSystem, root, days, limit, now);
+                 },
                  m_guard.wrap([this, run] { complete(run); }));
 }
 
 void SyncRun::complete(const std::shared_ptr<Run>& run) {
+    m_held = run->held;
     m_state.recordHistory(run->entries);
     announceRun(m_services.notifier, m_state.settings(), run->entries, run->reason,
                 run->stoppedEarly);

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -23,8 +24,18 @@
 #include "app/source_access.h"
 #include "app/sync_status.h"
 #include "app/weak_guard.h"
+#include "engine/mass_change_guard.h"
 
 namespace harborline::app {
+
+// A pair the mass-change guard held in the last run, waiting for the user's decision.
+struct HeldPair {
+    Uuid id;
+    std::string pairName;
+    MassChange change;
+
+    bool operator==(const HeldPair&) const = default;
+};
 
 class SyncRun {
   public:
@@ -44,14 +55,22 @@ class SyncRun {
     void stop();
     // From `start` until the run has ended.
     bool isRunning() const { return m_current != nullptr; }
+    // The next run of the pair `id` goes ahead even if the mass-change guard would hold it (the
+    // user chose Sync Anyway); later runs are guarded again.
+    void allowMassChangeOnce(const Uuid& id) { m_massChangeAllowed.insert(id); }
+    // The pairs the last run that ended held, in pair order; a pair synced anyway leaves.
+    const std::vector<HeldPair>& heldPairs() const { return m_held; }
+    void forgetHeld(const Uuid& id) {
+        std::erase_if(m_held, [&id](const HeldPair& pair) { return pair.id == id; });
+    }
 
   private:
     struct Run;
 
     void begin(const std::shared_ptr<Run>& run);
     void syncNextPair(const std::shared_ptr<Run>& run);
-    void pairFinished(const std::shared_ptr<Run>& run, const std::string& pairName,
-                      SyncReport report);
+    void pairFinished(const std::shared_ptr<Run>& run, const Uuid& pairID,
+                      const std::string& pairName, SyncReport report);
     void endPairs(const std::shared_ptr<Run>& run);
     void complete(const std::shared_ptr<Run>& run);
     void finish(const std::shared_ptr<Run>& run);
@@ -64,6 +83,8 @@ class SyncRun {
     SourceAccess& m_sources;
     BackgroundWork& m_work;
     std::shared_ptr<Run> m_current;
+    std::set<Uuid> m_massChangeAllowed;
+    std::vector<HeldPair> m_held;
     LifetimeGuard m_guard;  // last: steps posted to the queue die with this object
 };
 

@@ -32,9 +32,22 @@ void SyncScheduler::requestSync(SyncReason reason) {
     m_run.start(reason);
 }
 
+void SyncScheduler::restartRun(SyncReason reason) {
+    if (!m_run.isRunning()) {
+        requestSync(reason);
+        return;
+    }
+    m_pendingReason = reason;
+    m_restartAfterStop = true;
+    m_run.stop();
+}
+
 void SyncScheduler::runFinished(bool stopped) {
-    // A stopped run leaves its pending reason for the next run that ends normally.
-    if (m_pendingReason && !stopped) {
+    // A stopped run leaves its pending reason for the next run that ends normally, unless it was
+    // stopped to start again.
+    const bool restart = m_restartAfterStop;
+    m_restartAfterStop = false;
+    if (m_pendingReason && (!stopped || restart)) {
         const SyncReason reason = *m_pendingReason;
         m_pendingReason.reset();
         requestSync(reason);
@@ -76,6 +89,7 @@ void SyncScheduler::standDown() {
     }
     m_run.stop();
     m_pendingReason.reset();
+    m_restartAfterStop = false;
 }
 
 }  // namespace harborline::app

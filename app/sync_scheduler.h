@@ -39,6 +39,9 @@ class SyncScheduler {
     void driveLost();
     // Stops the running sync (its destination changed); a pending request stays.
     void stopRun() { m_run.stop(); }
+    // The destination changed: stops the running sync, if any, and syncs again for `reason` once
+    // it has ended (at once when none runs), so the new destination is synced.
+    void restartRun(SyncReason reason);
 
     bool hasSyncTask() const { return m_run.isRunning(); }
     std::optional<SyncReason> pendingReason() const { return m_pendingReason; }
@@ -52,6 +55,7 @@ class SyncScheduler {
     MainQueue& m_queue;
     SyncRun& m_run;
     std::optional<SyncReason> m_pendingReason;
+    bool m_restartAfterStop = false;  // the stopped run is followed by the pending one
     std::optional<MainQueue::TaskId> m_quietPeriodTask;
     LifetimeGuard m_guard;  // last: tasks posted to the queue die with this object
 };

@@ -1,5 +1,7 @@
 #include "app/sync_status.h"
 
+#include <vector>
+
 namespace harborline::app {
 
 SyncStatus SyncStatus::syncing(std::string pairName, std::optional<SyncProgress> progress) {
@@ -27,16 +29,37 @@ SyncStatus settledStatus(const StatusFacts& facts, std::span<const HistoryEntry>
     }
     bool hadProblems = false;
     std::size_t issueCount = 0;
+    std::vector<std::string> failed;
     for (const HistoryEntry& entry : runEntries) {
         const SyncOutcome outcome = entry.report.outcome;
+        // A held pair waits for the user's decision: the status says so before anything else.
+        if (entry.report.held) {
+            return SyncStatus::error(heldStatusText(entry.pairName, *entry.report.held));
+        }
+        if (outcome == SyncOutcome::failed) {
+            failed.push_back(entry.pairName);
+        }
         hadProblems = hadProblems || outcome == SyncOutcome::completedWithErrors ||
                       outcome == SyncOutcome::failed;
         issueCount += entry.report.issues.size();
+    }
+    if (!failed.empty()) {
+        std::string names;
+        for (const std::string& name : failed) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        return SyncStatus::error(names + (failed.size() == 1 ? " was" : " were") +
+                                 " not backed up. See History.");
     }
     if (hadProblems) {
         return SyncStatus::error(problemsStatusText(issueCount));
     }
     return SyncStatus::idle();
+}
+
+std::string heldStatusText(const std::string& pairName, const MassChange& change) {
+    return "Held: " + MassChangeGuard::description(pairName, change) +
+           " Review it or choose Sync Anyway.";
 }
 
 std::string problemsStatusText(std::size_t problemCount) {

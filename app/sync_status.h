@@ -69,10 +69,15 @@ struct StatusFacts {
 };
 
 // The status a model settles to, by the first rule that applies: not configured (no drive or no
-// pair), paused, drive absent, an error naming the number of issues when some entry completed
-// with errors or failed, else idle. `runEntries` are the entries of the run that just ended, or
+// pair), paused, drive absent, the first held pair (`heldStatusText`), an error naming the pairs
+// that failed ("Documents was not backed up. See History."), an error naming the number of issues
+// when some entry completed with errors, else idle. `runEntries` are the entries of the run that just ended, or
 // none when no run ended.
 SyncStatus settledStatus(const StatusFacts& facts, std::span<const HistoryEntry> runEntries);
+
+// The status of a run the mass-change guard held: "Held: Documents: 1,300 of 1,310 backed-up
+// files would be archived or overwritten. Review it or choose Sync Anyway."
+std::string heldStatusText(const std::string& pairName, const MassChange& change);
 
 // "N problem(s) in the last sync. See History.", N in plain decimal, "problem" for N of 1.
 std::string problemsStatusText(std::size_t problemCount);

@@ -2,6 +2,7 @@
 // benchmarks.
 //
 //   harborline-sync run SOURCE DESTINATION_ROOT [--name NAME] [--pair-id UUID] [--verify]
+//                                               [--keep-versions] [--allow-mass-change]
 //                                               [--exclude PATTERN]... [--json] [--wait]
 //   harborline-sync preview SOURCE DESTINATION_ROOT [--name NAME] [--pair-id UUID]
 //                                               [--exclude PATTERN]... [--json]
@@ -11,7 +12,7 @@
 //                                                  [--json]
 //
 // Exit status: 0 completed, 1 completed with errors, 2 failed or bad usage, 3 interrupted,
-// 4 cancelled.
+// 4 cancelled, 5 held by the mass-change guard (nothing changed).
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -32,6 +33,7 @@
 #include "engine/byte_count.h"
 #include "engine/exclusion_matcher.h"
 #include "engine/json_writer.h"
+#include "engine/mass_change_guard.h"
 #include "engine/name_based_uuid.h"
 #include "engine/sync_engine.h"
 #include "engine/sync_report.h"
@@ -45,6 +47,7 @@ constexpr int kExitCompletedWithErrors = 1;
 constexpr int kExitFailed = 2;
 constexpr int kExitInterrupted = 3;
 constexpr int kExitCancelled = 4;
+constexpr int kExitHeld = 5;
 
 struct PairOptions {
     std::string source;
@@ -54,6 +57,8 @@ struct PairOptions {
     std::string pairID;
     std::vector<std::string> exclusions;
     bool verify = false;
+    bool keepVersions = false;
+    bool allowMassChange = false;
     bool json = false;
     bool wait = false;  // for another run of the same pair folder to end, instead of failing
 };
@@ -260,20 +265,35 @@ int runCommand(PairOptions options) {
     if (!job) {
         return kExitFailed;
     }
+    job->keepPreviousVersions = options.keepVersions;
+    if (!options.allowMassChange) {
+        job->massChangeGuard = MassChangeThreshold{};
+    }
     SyncEngine engine(*fileSystem);
     ProgressLine line(job->sourceFolder, ::isatty(STDERR_FILENO) == 1);
     const SyncReport report = engine.run(
         *job, [&](const SyncProgress& progress) { line.update(progress); }, stopSource.get_token());
     if (options.json) {
         std::string json = toJson(report);
+        if (report.held) {
+            // The stored form says "failed" for readers that know no held outcome; the command's
+            // report names it. Quotes inside strings are escaped, so the first match is the key.
+            const std::string stored = R"("outcome":"failed")";
+            json.replace(json.find(stored), stored.size(), R"("outcome":"held")");
+        }
         json.pop_back();  // the report object's closing brace; the pair's identity joins it
         JsonWriter pair;
         pair.string(job->pairID.text());
         std::cout << json << ",\"pairID\":" << pair.text() << "}\n";
+    } else if (report.held) {
+        std::string sentence = MassChangeGuard::description(job->pairFolderName, *report.held);
+        sentence.pop_back();  // its full stop; the sentence goes on
+        std::cout << "Held: " << sentence
+                  << ", so nothing was changed (--allow-mass-change syncs anyway).\n";
     } else {
         std::cout << summaryOf(report);
     }
-    return exitCodeFor(report.outcome);
+    return report.held ? kExitHeld : exitCodeFor(report.outcome);
 }
 
 std::string_view actionName(const SyncAction& action) {
@@ -392,6 +412,12 @@ int main(int argc, char** argv) {
     run->add_flag("--wait", runOptions.wait,
                   "Wait while another run backs up into the same pair folder (default: stop at "
                   "once)");
+    run->add_flag("--keep-versions", runOptions.keepVersions,
+                  "Archive the previous copy of a changed file instead of overwriting it");
+    run->add_flag("--allow-mass-change", runOptions.allowMassChange,
+                  "Sync even when the run would archive or overwrite most of the backup (or "
+                  "archive anything because SOURCE is empty); without it such a run changes "
+                  "nothing and exits with 5");
 
     PairOptions previewOptions;
     auto* preview = app.add_subcommand("preview", "Show what a run would do, changing nothing");

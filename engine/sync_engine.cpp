@@ -11,10 +11,14 @@
 #include "engine/copy_ahead.h"
 #include "engine/directory_scanner.h"
 #include "engine/drive_failure.h"
+#include "engine/archive_usage.h"
 #include "engine/file_transfer.h"
+#include "engine/folder_attributes.h"
+#include "engine/folder_nesting.h"
 #include "engine/manifest.h"
 #include "engine/pair_lock.h"
 #include "engine/parallel_work.h"
+#include "engine/space_check.h"
 #include "engine/sync_error.h"
 #include "engine/time_precision.h"
 
@@ -115,43 +119,6 @@ RelativePath writeSpelling(const RelativePath& path, const Snapshot& source,
 SyncEngine::SyncEngine(platform::FileSystem& fileSystem, unsigned threads)
     : m_fileSystem(fileSystem), m_threads(threads), m_sleeper(sleepUnlessStopped) {}
 
-Result<SyncPlan> SyncEngine::preview(const SyncJob& job, std::stop_token stopToken) const {
-    if (!SyncJob::isValidPairFolderName(job.pairFolderName)) {
-        return fail(SyncError::invalidPairFolderName(job.pairFolderName).toError());
-    }
-    // The drive is read through the view a run writes through, so that a preview refuses what
-    // the run refuses (a link in place of the pair's folder) instead of planning for the folder
-    // the link leads to.
-    if (!m_fileSystem.exists(job.destinationRoot)) {
-        return fail(errorFromErrno(ENOENT, "Could not find", job.destinationRoot));
-    }
-    auto drive = m_fileSystem.confinedTo(job.destinationRoot);
-    if (!drive) {
-        return fail(drive.error());
-    }
-    const DirectoryScanner scanner(m_fileSystem, job.exclusions, m_threads);
-    const DirectoryScanner driveScanner(**drive, job.exclusions, m_threads);
-    auto manifest =
-        std::async(std::launch::async, [&] { return Manifest::load(**drive, job.manifestURL()); });
-    auto source = scanner.scan(job.sourceFolder, stopToken);
-    if (!source) {
-        return fail(source.error());
-    }
-    Snapshot destination;
-    const std::string destinationFolder = job.destinationFolder();
-    if ((*drive)->exists(destinationFolder)) {
-        auto scanned = driveScanner.scan(destinationFolder, stopToken);
-        if (!scanned) {
-            return fail(scanned.error());
-        }
-        destination = std::move(*scanned);
-    }
-    return SyncPlanner::plan(
-        *source, destination, manifest.get(),
-        TimePrecision::tolerance(m_fileSystem.timeGranularity(job.sourceFolder),
-                                 m_fileSystem.timeGranularity(job.destinationRoot)));
-}
-
 // The working state of one run.
 class SyncEngine::Run {
   public:
@@ -174,6 +141,17 @@ class SyncEngine::Run {
         m_report.finished = currentTimestamp();
         releaseTree();
         return std::move(m_report);
+    }
+
+    // The previous version of a changed file goes into the archive, as a copy edited on the
+    // drive does, instead of being overwritten.
+    static void keepPreviousVersions(std::vector<SyncAction>& actions) {
+        for (SyncAction& action : actions) {
+            if (action.kind == SyncAction::Kind::copy &&
+                action.reason == CopyReason::sourceChanged) {
+                action = SyncAction::archiveAndReplace(std::move(action.path));
+            }
+        }
     }
 
   private:
@@ -234,6 +212,9 @@ class SyncEngine::Run {
             TimePrecision::tolerance(m_engine.m_fileSystem.timeGranularity(m_job.sourceFolder),
                                      m_drive->timeGranularity(m_job.destinationRoot));
         const std::string destinationFolder = m_job.destinationFolder();
+        if (auto sound = checkFolders(destinationFolder); !sound) {
+            return sound;
+        }
         const DirectoryScanner sourceScanner(m_engine.m_fileSystem, m_job.exclusions,
                                              m_engine.m_threads);
         const DirectoryScanner driveScanner(*m_drive, m_job.exclusions, m_engine.m_threads);
@@ -300,6 +281,12 @@ class SyncEngine::Run {
             SyncPlanner::planInPlace(m_source, m_destination, old.manifest, m_timeTolerance);
         const bool manifestRefreshed = carryOverManifest(std::move(old.manifest), plan.inSync);
         plan.inSync = {};
+        if (m_job.keepPreviousVersions) {
+            keepPreviousVersions(plan.actions);
+        }
+        if (auto checked = checkBeforeChanging(plan.actions); !checked || m_report.held) {
+            return checked;
+        }
         reportUnreadableFolders();
         m_report.skippedSpecialFiles = m_source.specialFiles;
         removeLeftoverTemporaries();
@@ -346,6 +333,9 @@ class SyncEngine::Run {
             }
         }
         m_progress(SyncProgress{total, total, std::nullopt});
+        // The folders whose mode and time are set once everything is in place, taken from the
+        // snapshots before they go.
+        const std::vector<FolderAttributes::Folder> folders = pairFolders();
         // Writing the manifest takes memory of its own; what the plan was made of is freed first.
         ahead.reset();
         m_ahead = nullptr;
@@ -363,9 +353,14 @@ class SyncEngine::Run {
             if (auto flushed = m_drive->syncFileSystem(m_job.destinationRoot); !flushed) {
                 return fail(flushed.error());
             }
+            // After the flush: a drive that updates a folder's time when it stores the files
+            // written into it (a FUSE drive) does so before the folder's time is set.
+            FolderAttributes::keep(m_engine.m_fileSystem, *m_drive, folders);
             if (auto saved = m_manifest.save(*m_drive, m_job.manifestURL()); !saved) {
                 return fail(saved.error());
             }
+        } else {
+            FolderAttributes::keep(m_engine.m_fileSystem, *m_drive, folders);
         }
         m_report.outcome =
             m_report.issues.empty() ? SyncOutcome::completed : SyncOutcome::completedWithErrors;
@@ -387,6 +382,73 @@ class SyncEngine::Run {
                 (void)m_drive->removeItem(path);
             }
         }
+    }
+
+    // Before anything is read: the source must be there (a missing source would otherwise read
+    // as one whose files were all deleted), and it must not hold the pair's copy, nor lie in it.
+    Result<void> checkFolders(const std::string& destinationFolder) const {
+        platform::FileSystem& fileSystem = m_engine.m_fileSystem;
+        if (!fileSystem.exists(m_job.sourceFolder)) {
+            return fail(Error{ErrorKind::notFound, ENOENT, m_job.sourceFolder,
+                              "The source folder is missing: it was expected at “" +
+                                  m_job.sourceFolder + "”."});
+        }
+        if (FolderNesting::contains(fileSystem, m_job.sourceFolder, m_job.destinationRoot)) {
+            return fail(Error{ErrorKind::invalidData, 0, m_job.sourceFolder,
+                              "The backup folder “" + m_job.destinationRoot +
+                                  "” lies inside the source folder “" + m_job.sourceFolder +
+                                  "”, so nothing was synced."});
+        }
+        if (FolderNesting::isWithin(m_job.sourceFolder, destinationFolder)) {
+            return fail(Error{ErrorKind::invalidData, 0, m_job.sourceFolder,
+                              "The source folder “" + m_job.sourceFolder +
+                                  "” lies inside its backup folder “" + destinationFolder +
+                                  "”, so nothing was synced."});
+        }
+        return success();
+    }
+
+    // The guards that run once the plan is known and before it changes anything: a plan that
+    // would archive or overwrite most of the backup is held (`m_report.held`), and one whose
+    // copies cannot fit the drive fails.
+    Result<void> checkBeforeChanging(const std::vector<SyncAction>& actions) {
+        if (m_job.massChangeGuard) {
+            const MassChange change = MassChangeGuard::measure(actions, m_source, m_destination);
+            if (MassChangeGuard::holds(change, *m_job.massChangeGuard)) {
+                m_report.held = change;
+                m_report.outcome = SyncOutcome::failed;
+                m_report.issues.push_back(
+                    {"", MassChangeGuard::description(m_job.pairFolderName, change) +
+                             " Nothing was changed."});
+                return success();
+            }
+        }
+        const std::int64_t needed = SpaceCheck::bytesNeeded(actions, m_source);
+        if (needed == 0) {
+            return success();
+        }
+        const auto available = m_drive->availableCapacity(m_job.destinationRoot);
+        if (!available || needed <= *available) {
+            return success();
+        }
+        const auto archive = ArchiveUsage::measure(*m_drive, m_job.destinationRoot);
+        const std::int64_t archiveBytes = archive ? ArchiveUsage::totalBytes(*archive) : 0;
+        return fail(*SpaceCheck::shortage(needed, *available, archiveBytes, m_job.destinationRoot));
+    }
+
+    // Every folder of the pair, which takes its source folder's mode and time once its content
+    // is in place.
+    std::vector<FolderAttributes::Folder> pairFolders() const {
+        std::vector<FolderAttributes::Folder> folders;
+        folders.push_back({m_job.sourceFolder, m_job.destinationFolder()});
+        for (const auto& [path, info] : m_source.entries) {
+            if (info.kind == FileKind::directory) {
+                folders.push_back({m_job.sourceFolder + "/" + path.spelling(),
+                                   m_job.destinationFolder() + "/" +
+                                       writeSpelling(path, m_source, m_destination).spelling()});
+            }
+        }
+        return folders;
     }
 
     // A source folder that cannot be read is left as it is on the drive, and not backed up: the
@@ -651,6 +713,47 @@ class SyncEngine::Run {
     bool m_graceSpent = false;           // the one grace wait of the run was made
     bool m_refusedByLock = false;        // the pair's lock was not to be had, or not claimed
 };
+
+Result<SyncPlan> SyncEngine::preview(const SyncJob& job, std::stop_token stopToken) const {
+    if (!SyncJob::isValidPairFolderName(job.pairFolderName)) {
+        return fail(SyncError::invalidPairFolderName(job.pairFolderName).toError());
+    }
+    // The drive is read through the view a run writes through, so that a preview refuses what
+    // the run refuses (a link in place of the pair's folder) instead of planning for the folder
+    // the link leads to.
+    if (!m_fileSystem.exists(job.destinationRoot)) {
+        return fail(errorFromErrno(ENOENT, "Could not find", job.destinationRoot));
+    }
+    auto drive = m_fileSystem.confinedTo(job.destinationRoot);
+    if (!drive) {
+        return fail(drive.error());
+    }
+    const DirectoryScanner scanner(m_fileSystem, job.exclusions, m_threads);
+    const DirectoryScanner driveScanner(**drive, job.exclusions, m_threads);
+    auto manifest =
+        std::async(std::launch::async, [&] { return Manifest::load(**drive, job.manifestURL()); });
+    auto source = scanner.scan(job.sourceFolder, stopToken);
+    if (!source) {
+        return fail(source.error());
+    }
+    Snapshot destination;
+    const std::string destinationFolder = job.destinationFolder();
+    if ((*drive)->exists(destinationFolder)) {
+        auto scanned = driveScanner.scan(destinationFolder, stopToken);
+        if (!scanned) {
+            return fail(scanned.error());
+        }
+        destination = std::move(*scanned);
+    }
+    SyncPlan plan = SyncPlanner::plan(
+        *source, destination, manifest.get(),
+        TimePrecision::tolerance(m_fileSystem.timeGranularity(job.sourceFolder),
+                                 m_fileSystem.timeGranularity(job.destinationRoot)));
+    if (job.keepPreviousVersions) {
+        Run::keepPreviousVersions(plan.actions);
+    }
+    return plan;
+}
 
 SyncReport SyncEngine::run(const SyncJob& job, const ProgressHandler& progress,
                            std::stop_token stopToken) const {

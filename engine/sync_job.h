@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "engine/exclusion_matcher.h"
+#include "engine/mass_change_guard.h"
 #include "engine/timestamp.h"
 #include "platform/uuid.h"
 
@@ -36,6 +38,12 @@ struct SyncJob {
     // Whether a run waits while another run holds the pair folder's lock (see `PairLock`), or
     // fails at once.
     bool waitForOtherRuns = true;
+    // Archive the drive's copy of a changed file before the new one replaces it, instead of
+    // overwriting it.
+    bool keepPreviousVersions = false;
+    // Hold the pair, changing nothing, when the run would archive or overwrite this much of the
+    // drive's copy (see `MassChangeGuard`); nothing: the guard is off.
+    std::optional<MassChangeThreshold> massChangeGuard;
 
     // `destinationRoot`/`pairFolderName`: where the pair's copy lives.
     std::string destinationFolder() const;

@@ -58,7 +58,15 @@ void writeJson(JsonWriter& writer, const SyncReport& report) {
     for (const SyncIssue& issue : report.issues) {
         writeJson(writer, issue);
     }
-    writer.endArray().endObject();
+    writer.endArray();
+    if (report.held) {
+        writer.key("held").beginObject()
+            .key("affected").integer(report.held->affected)
+            .key("total").integer(report.held->total)
+            .key("sourceEmpty").boolean(report.held->sourceEmpty)
+            .endObject();
+    }
+    writer.endObject();
 }
 
 std::string toJson(const SyncIssue& issue) {
@@ -132,6 +140,13 @@ std::optional<SyncReport> readSyncReport(const JsonValue& value) {
     });
     if (!allRead) {
         return std::nullopt;
+    }
+    const JsonValue held = value.field("held");
+    const std::optional<std::int64_t> affected = held.field("affected").integer();
+    const std::optional<std::int64_t> total = held.field("total").integer();
+    const std::optional<bool> sourceEmpty = held.field("sourceEmpty").boolean();
+    if (affected && total && sourceEmpty) {
+        report.held = MassChange{*affected, *total, *sourceEmpty};
     }
     return report;
 }

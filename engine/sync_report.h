@@ -17,6 +17,7 @@
 
 #include "engine/json_reader.h"
 #include "engine/json_writer.h"
+#include "engine/mass_change_guard.h"
 #include "engine/timestamp.h"
 
 namespace harborline {
@@ -56,6 +57,9 @@ struct SyncReport {
     std::int64_t bytesCopied = 0;         // source sizes of the files copied
     std::int64_t skippedSpecialFiles = 0;  // pipes, sockets and devices in the source, not copied
     std::vector<SyncIssue> issues;        // in the order they happened
+    // Set when the mass-change guard held the pair: the run changed nothing and its outcome is
+    // `failed`, so that a reader that knows no such outcome still reads the report.
+    std::optional<MassChange> held;
 
     // Whether the run changed anything on the drive; `bytesCopied` takes no part.
     bool changedAnything() const {
@@ -67,7 +71,9 @@ struct SyncReport {
 
 // JSON form. Writing appends one object to `writer` (so the history file can embed it); times are
 // written as seconds since 2001-01-01 00:00:00 UTC. "skippedSpecialFiles" is written only when
-// not 0, and read as 0 when absent: readers that came before it ignore it.
+// not 0, and read as 0 when absent: readers that came before it ignore it. A held report is
+// written with the outcome "failed" and its figures under "held" ({"affected", "total",
+// "sourceEmpty"}); a "held" key that is missing or malformed reads as not held.
 void writeJson(JsonWriter& writer, const SyncIssue& issue);
 void writeJson(JsonWriter& writer, const SyncReport& report);
 std::string toJson(const SyncIssue& issue);

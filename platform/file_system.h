@@ -142,6 +142,21 @@ class FileSystem {
                                                           const std::string& to,
                                                           Placement placement);
 
+    // Gives the folder at `path` the mode bits `permissions` (07777) and the modification time
+    // `modifiedSeconds` + `modifiedNanoseconds`, without following a link at `path`. Either part
+    // may fail on a file system that cannot keep it (FAT keeps no mode bits); the time is still
+    // tried when the mode is refused, and the first failure is returned. The default refuses
+    // (unsupported), for implementations that cannot.
+    virtual Result<void> setFolderAttributes(const std::string& path, std::uint32_t permissions,
+                                             std::int64_t modifiedSeconds,
+                                             std::int64_t modifiedNanoseconds) {
+        (void)permissions;
+        (void)modifiedSeconds;
+        (void)modifiedNanoseconds;
+        return fail(Error{ErrorKind::unsupported, 0, path,
+                          "This file system cannot set a folder's mode and time."});
+    }
+
     // --- Whole files ------------------------------------------------------------------------
 
     virtual Result<std::string> readFile(const std::string& path) = 0;

@@ -44,6 +44,10 @@ enum class FolderTreeSignal {
 };
 
 struct FolderTreeWatchOptions {
+    // Folders below the roots never watched, nor looked into by a rescan, whatever path leads to
+    // them (compared by device and inode): the backup folder, when a source holds it, whose every
+    // write would otherwise read as a change of the source.
+    std::vector<std::string> excluded;
     // Test hooks; the product leaves them empty.
     // A limit on the watches of one watch, below the kernel's, to reach it in a test.
     std::optional<std::size_t> watchLimit;

@@ -965,6 +965,39 @@ class LinuxFileSystem final : public FileSystem {
         return std::optional<EntryStatus>(statusFrom(st));
     }
 
+    // The folder is opened without following a link, so a folder swapped for a link on the
+    // drive leads nowhere; mode and time are then set through that descriptor.
+    Result<void> setFolderAttributes(const std::string& path, std::uint32_t permissions,
+                                     std::int64_t modifiedSeconds,
+                                     std::int64_t modifiedNanoseconds) override {
+        static constexpr std::string_view kAction = "Could not set the mode and time of";
+        auto place = resolve(path, Access::write, kAction);
+        if (!place) {
+            return fail(place.error());
+        }
+        Descriptor folder(retryOnInterrupt([&] {
+            return ::openat(place->folder, place->name.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }));
+        if (!folder.valid()) {
+            return fail(errorFromErrno(errno, kAction, path));
+        }
+        std::optional<Error> first;
+        if (retryOnInterrupt([&] { return ::fchmod(folder.get(), permissions & 07777); }) == -1) {
+            first = errorFromErrno(errno, "Could not set the mode of", path);
+        }
+        const struct timespec times[2] = {
+            {0, UTIME_OMIT},
+            {static_cast<time_t>(modifiedSeconds), static_cast<long>(modifiedNanoseconds)}};
+        if (retryOnInterrupt([&] { return ::futimens(folder.get(), times); }) == -1 && !first) {
+            first = errorFromErrno(errno, "Could not set the time of", path);
+        }
+        if (first) {
+            return fail(std::move(*first));
+        }
+        return success();
+    }
+
     Result<std::string> readFile(const std::string& path) override {
         auto fd = openForRead(path);
         if (!fd) {

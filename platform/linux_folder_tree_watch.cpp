@@ -159,7 +159,7 @@ class LinuxFolderTreeWatch final : public FolderTreeWatch {
         while (!pending.empty() && !m_stopping) {
             std::string path = std::move(pending.back());
             pending.pop_back();
-            if (!addWatch(path, isRoot && path == folder)) {
+            if (isExcluded(path) || !addWatch(path, isRoot && path == folder)) {
                 continue;
             }
             const FolderHandle handle = openFolder(path);
@@ -174,6 +174,32 @@ class LinuxFolderTreeWatch final : public FolderTreeWatch {
 
     void walkRoots() {
         for (const std::string& root : m_roots) walk(root, true);
+    }
+
+    using Identity = std::pair<dev_t, ino_t>;
+
+    // The excluded folders as they are now; taken on the watch's thread, as a slow drive's
+    // answer must not hold up the caller.
+    void identifyExcluded() {
+        for (const std::string& folder : m_options.excluded) {
+            struct stat status {};
+            if (::stat(folder.c_str(), &status) == 0) {
+                m_excluded.emplace_back(status.st_dev, status.st_ino);
+            }
+        }
+    }
+
+    bool isExcludedIdentity(const struct stat& status) const {
+        return std::find(m_excluded.begin(), m_excluded.end(),
+                         Identity{status.st_dev, status.st_ino}) != m_excluded.end();
+    }
+
+    bool isExcluded(const std::string& path) const {
+        if (m_excluded.empty()) {
+            return false;
+        }
+        struct stat status {};
+        return ::stat(path.c_str(), &status) == 0 && isExcludedIdentity(status);
     }
 
     bool addWatch(const std::string& path, bool isRoot) {
@@ -241,6 +267,9 @@ class LinuxFolderTreeWatch final : public FolderTreeWatch {
                     0) {
                     continue;
                 }
+                if (S_ISDIR(status.st_mode) && isExcludedIdentity(status)) {
+                    continue;  // the backup folder's own changes are no change of a source
+                }
                 mix(hash, std::hash<std::string>{}(name));
                 mix(hash, status.st_mode);
                 mix(hash, static_cast<std::uint64_t>(status.st_size));
@@ -256,6 +285,7 @@ class LinuxFolderTreeWatch final : public FolderTreeWatch {
     }
 
     void run() {
+        identifyExcluded();
         walkRoots();
         if (m_stopping) return;
         takeBaselineIfNeeded();
@@ -345,6 +375,7 @@ class LinuxFolderTreeWatch final : public FolderTreeWatch {
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_rescanRequested{false};
     std::unordered_map<int, std::string> m_paths;  // watch descriptor → folder
+    std::vector<Identity> m_excluded;              // of `m_options.excluded`, once identified
     bool m_limitReached = false;
     bool m_limitToSignal = false;
     bool m_needBaseline = false;

@@ -171,11 +171,30 @@ void FoldersSettings::rebuildRows() {
             QPalette transparent = name->palette();
             transparent.setColor(QPalette::Base, Qt::transparent);
             name->setPalette(transparent);
-            // Each keystroke is stored; the engine checks the name when it runs.
-            connect(name, &QLineEdit::textEdited, this, [this, id = pair.id](const QString& text) {
-                changePair(id, [&text](app::FolderPair& changed) {
-                    changed.destinationFolderName = text.toStdString();
-                });
+            // Each keystroke is stored; the engine checks the name when it runs. Another pair's
+            // name (as the drive compares names) is never stored: the field says why, and goes
+            // back to the stored name when it is left.
+            connect(name, &QLineEdit::textEdited, this,
+                    [this, id = pair.id, name](const QString& text) {
+                        const auto refusal = m_model.pairNameRefusal(id, text.toStdString());
+                        showRefusal(name, refusal);
+                        if (refusal) {
+                            return;
+                        }
+                        changePair(id, [&text](app::FolderPair& changed) {
+                            changed.destinationFolderName = text.toStdString();
+                        });
+                    });
+            connect(name, &QLineEdit::editingFinished, this, [this, id = pair.id, name] {
+                if (name->toolTip().isEmpty()) {
+                    return;
+                }
+                showRefusal(name, std::nullopt);
+                for (const app::FolderPair& stored : m_model.settings().pairs) {
+                    if (stored.id == id) {
+                        name->setText(QString::fromStdString(stored.destinationFolderName));
+                    }
+                }
             });
             m_table->setCellWidget(row, folderNameColumn, name);
 
@@ -211,6 +230,13 @@ void FoldersSettings::updateRow(int row, const app::FolderPair& pair) {
         name != nullptr && name->text() != folderName) {
         name->setText(folderName);
     }
+}
+
+void FoldersSettings::showRefusal(QLineEdit* field, const std::optional<std::string>& refusal) {
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Text, refusal ? QColor(Qt::red) : m_table->palette().color(QPalette::Text));
+    field->setPalette(palette);
+    field->setToolTip(refusal ? QString::fromStdString(*refusal) : QString());
 }
 
 void FoldersSettings::selectionChanged() {

@@ -13,11 +13,13 @@
 #pragma once
 
 #include <QWidget>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "app/app_model.h"
 
+class QLineEdit;
 class QTableWidget;
 class QToolButton;
 
@@ -42,6 +44,8 @@ class FoldersSettings : public QWidget, private app::AppModel::Observer {
     void updateRow(int row, const app::FolderPair& pair);
     void selectionChanged();
     void removeSelected();
+    // Marks `field` as holding a name that may not be stored, saying why; nothing clears it.
+    void showRefusal(QLineEdit* field, const std::optional<std::string>& refusal);
     // Applies `change` to the pair with `id` in a copy of the settings and stores it.
     template <typename Change>
     void changePair(const Uuid& id, Change change);

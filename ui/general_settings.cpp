@@ -11,6 +11,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "ui/guard_settings.h"
 #include "ui/middle_elided_label.h"
 #include "ui/view_style.h"
 
@@ -105,6 +106,8 @@ GeneralSettings::GeneralSettings(app::AppModel& model, QWidget* parent)
     compact(safetyLayout);
     safetyLayout->addLayout(retentionRow);
     safetyLayout->addWidget(m_verifyCopies);
+    // 2a. Guards and the archive's size.
+    auto* guards = new GuardSettings(m_model, this);
 
     // 3. Notifications.
     QGroupBox* notifications = section(QStringLiteral("Notifications"), this);
@@ -156,7 +159,7 @@ GeneralSettings::GeneralSettings(app::AppModel& model, QWidget* parent)
     auto* formLayout = new QVBoxLayout(form);
     formLayout->setContentsMargins(8, 4, 8, 4);
     formLayout->setSpacing(4);
-    for (QGroupBox* box : {drive, safety, notifications, login, links}) {
+    for (QGroupBox* box : {drive, safety, static_cast<QGroupBox*>(guards), notifications, login, links}) {
         formLayout->addWidget(box);
     }
     formLayout->addStretch(1);

@@ -100,6 +100,18 @@ MenuContent::MenuContent(app::AppModel& model, MenuContext context, QWidget* par
     m_progress->setMaximumHeight(8);
     column->addWidget(m_progress);
 
+    // A held pair waits for a decision: review what its sync would do, or sync it anyway.
+    m_reviewHeld = makeCommand("reviewHeldButton", QStringLiteral("Review…"), this);
+    m_syncAnyway = makeCommand("syncAnywayButton", QStringLiteral("Sync Anyway"), this);
+    column->addWidget(m_reviewHeld);
+    column->addWidget(m_syncAnyway);
+    connect(m_reviewHeld, &QPushButton::clicked, this, &MenuContent::openPreview);
+    connect(m_syncAnyway, &QPushButton::clicked, this, [this] {
+        if (!m_model.heldPairs().empty()) {
+            m_model.syncAnyway(m_model.heldPairs().front().id);
+        }
+    });
+
     column->addWidget(makeDivider(this));
     m_syncNow = makeCommand("syncNowButton", QStringLiteral("Sync Now"), this);
     m_pause = makeCommand("pauseButton", QStringLiteral("Pause Syncing"), this);
@@ -166,6 +178,14 @@ void MenuContent::refresh() {
     m_syncNow->setEnabled(connected && !paused);
     m_pause->setText(paused ? QStringLiteral("Resume Syncing") : QStringLiteral("Pause Syncing"));
     m_preview->setEnabled(connected);
+    const std::vector<app::HeldPair>& held = m_model.heldPairs();
+    m_reviewHeld->setVisible(!held.empty());
+    m_syncAnyway->setVisible(!held.empty());
+    m_reviewHeld->setEnabled(connected);
+    m_syncAnyway->setEnabled(connected && !paused);
+    m_syncAnyway->setText(held.empty() ? QStringLiteral("Sync Anyway")
+                                       : QStringLiteral("Sync ") + fromUtf8(held.front().pairName) +
+                                             QStringLiteral(" Anyway"));
 
     // The status line may wrap: the panel keeps its width and grows to the height it needs.
     if (layout() != nullptr) {

@@ -69,6 +69,8 @@ class MenuContent final : public QWidget {
     QLabel* m_driveName;
     QLabel* m_lastSync;
     QProgressBar* m_progress;
+    QPushButton* m_reviewHeld;
+    QPushButton* m_syncAnyway;
     QPushButton* m_syncNow;
     QPushButton* m_pause;
     QPushButton* m_preview;

@@ -344,7 +344,7 @@ TEST_F(AppModelDriveTest, ASourceDriveThatGoesAwayIsNotSyncedAsEmptyAndIsFollowe
                   {cameraRoot, "Source folder is not accessible. Remove and add it again."}}));
     EXPECT_EQ(readFile(backups + "/Camera/DCIM/beach.jpg").size(), 3000u);
     EXPECT_EQ(namesIn(backups + "/.Harborline-Archive"), std::set<std::string>{});
-    EXPECT_EQ(model->statusText(), "1 problem in the last sync. See History.");
+    EXPECT_EQ(model->statusText(), "Camera was not backed up. See History.");
 
     // The camera comes back at another place: the pair follows it, stored once, and syncs from
     // there.

@@ -390,7 +390,7 @@ TEST_F(AppModelSetupTest, ANetworkShareIsAcceptedAsBackupDrive) {
 
 // A new backup folder chosen during a run cancels it; the request it makes waits as pending and
 // is served only after the next run that ends normally.
-TEST_F(AppModelSetupTest, ChoosingANewBackupFolderDuringARunCancelsIt) {
+TEST_F(AppModelSetupTest, ChoosingANewBackupFolderDuringARunEndsWithASyncOfTheNewOne) {
     startModel();
     bed.engine.hold();
     ASSERT_TRUE(bed.runUntil([&] { return bed.engine.waitingCount() == 1; }));
@@ -401,18 +401,27 @@ TEST_F(AppModelSetupTest, ChoosingANewBackupFolderDuringARunCancelsIt) {
 
     EXPECT_EQ(model->settings().drive->rootDisplayPath, other);
     EXPECT_EQ(model->mountedVolume(), bed.driveRoot());
-    EXPECT_EQ(model->pendingReason(), SyncReason::manual);
-    ASSERT_TRUE(bed.runUntil([&] { return !model->hasSyncTask(); }));
+    // The run writing to the old folder stops, and the next one syncs the new folder.
+    ASSERT_TRUE(
+        bed.runUntil([&] { return bed.engine.waitingCount() == 1 && bed.engine.runCount() == 2; }));
     EXPECT_EQ(bed.engine.stoppedCount(), 1u);
-    EXPECT_EQ(bed.engine.runCount(), 1u);
-    EXPECT_EQ(model->pendingReason(), SyncReason::manual);
-
-    // The next run that ends normally serves it.
+    EXPECT_EQ(bed.engine.runJobs().back().destinationRoot, other);
+    EXPECT_TRUE(model->status().isSyncing());
     bed.engine.release();
-    model->requestSync(SyncReason::sourceChanged);
+    finishSyncs();
+    EXPECT_EQ(bed.engine.runCount(), 2u);
+    EXPECT_EQ(model->pendingReason(), std::nullopt);
+    EXPECT_EQ(model->status(), SyncStatus::idle());
+
+    // Pausing during a run stops it without a restart.
+    bed.engine.hold();
+    model->requestSync(SyncReason::manual);
+    ASSERT_TRUE(bed.runUntil([&] { return bed.engine.waitingCount() == 1; }));
+    bed.dialogs.answerFolders({bed.backupFolder()});
+    model->chooseBackupFolder();
+    model->togglePause();
     finishSyncs();
     EXPECT_EQ(bed.engine.runCount(), 3u);
-    EXPECT_EQ(bed.engine.runJobs().back().destinationRoot, other);
     EXPECT_EQ(model->pendingReason(), std::nullopt);
 }
 

@@ -411,19 +411,23 @@ TEST_F(AppModelSyncTest, InaccessibleSourcesAreRecordedAsFailedAndTheOthersStill
         EXPECT_FALSE(entry.report.changedAnything());
         ASSERT_TRUE(entry.report.finished);
         EXPECT_GE(*entry.report.finished, entry.report.started);
+        // Neither folder is there: the issue says so, and where it was expected.
+        const std::string& path = settings.pairs[failed].sourceDisplayPath;
         EXPECT_EQ(entry.report.issues,
                   (std::vector<SyncIssue>{
-                      {settings.pairs[failed].sourceDisplayPath,
-                       "Source folder is not accessible. Remove and add it again."}}));
+                      {path, "The source folder is missing: it was expected at \u201c" + path +
+                                 "\u201d."}}));
     }
     EXPECT_EQ(model->history()[1].report.outcome, SyncOutcome::completed);
     EXPECT_EQ(bed.notifier.notifications,
               (std::vector<Notification>{
                   {"Harborline: 2 problems",
-                   "Source folder is not accessible. Remove and add it again. See History for "
-                   "details."},
-                  kUpToDate}));
-    EXPECT_EQ(model->status(), SyncStatus::error("2 problems in the last sync. See History."));
+                   "The source folder is missing: it was expected at \u201c/home/ann/Documents"
+                   "\u201d. See History for details."},
+                  {"Backup partly complete", "Everything else is up to date. Not backed up: "
+                                             "Documents, Photos."}}));
+    EXPECT_EQ(model->status(),
+              SyncStatus::error("Documents, Photos were not backed up. See History."));
 }
 
 TEST_F(AppModelSyncTest, ADriveWithoutPairsPrunesAndAnnouncesButRecordsNothing) {

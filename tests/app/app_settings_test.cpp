@@ -213,6 +213,36 @@ TEST(AppSettingsJsonTest, DefaultsHaveNoDriveAndWriteNoDriveKey) {
     EXPECT_EQ(settingsFromJson(json), defaults);
 }
 
+// The keys added after the first release: a document without them (as an older release wrote
+// it) reads with their defaults, one with them reads them back, and values out of range keep the
+// defaults.
+TEST(AppSettingsJsonTest, KeysAddedLaterAreOptionalAndReadBack) {
+    Document older;
+    const auto plain = settingsFromJson(older.text());
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_FALSE(plain->keepPreviousVersions);
+    EXPECT_TRUE(plain->massChangeGuard);
+    EXPECT_EQ(plain->massChangePercent, 50);
+    EXPECT_EQ(plain->archiveSizeLimitBytes, std::nullopt);
+
+    AppSettings settings = *plain;
+    settings.keepPreviousVersions = true;
+    settings.massChangeGuard = false;
+    settings.massChangePercent = 75;
+    settings.archiveSizeLimitBytes = 5'000'000'000;
+    EXPECT_EQ(settingsFromJson(settingsToJson(settings)), settings);
+
+    Document odd;
+    odd.top["massChangePercent"] = "0";
+    odd.top["archiveSizeLimitBytes"] = "-1";
+    odd.top["keepPreviousVersions"] = "\"yes\"";
+    const auto kept = settingsFromJson(odd.text());
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->massChangePercent, 50);
+    EXPECT_EQ(kept->archiveSizeLimitBytes, std::nullopt);
+    EXPECT_FALSE(kept->keepPreviousVersions);
+}
+
 class SettingsStoreTest : public ::testing::Test {
   protected:
     testing::TemporaryFolder temporary;

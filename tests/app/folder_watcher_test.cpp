@@ -171,6 +171,28 @@ TEST_F(FolderWatcherTest, OnlyTheWatchedFoldersCount) {
     EXPECT_EQ(m_calls, 1);
 }
 
+// A source that holds the backup folder: the sync's writes there are no change of the source.
+TEST_F(FolderWatcherTest, TheBackupFolderIsNeverWatchedWhateverPathLeadsToIt) {
+    makeFolder(m_root / "a/drive");
+    makeFolder(m_root / "a/drive/Backups");
+    makeFolder(m_root / "a/drive/Backups/Pair");
+    ASSERT_EQ(::symlink((m_root / "a/drive").c_str(), (m_root / "drive-link").c_str()), 0);
+    makeWatcher();
+    m_watcher->watch({m_root / "a"}, kLatency, {m_root / "drive-link/Backups"});
+    writeFile(m_root / "a/drive/Backups/Pair/copied.txt");
+    makeFolder(m_root / "a/drive/Backups/.Harborline-Archive");
+    writeFile(m_root / "a/drive/Backups/.Harborline-Archive/archived.txt");
+    settle();
+    m_queue.advance(10s);
+    EXPECT_EQ(m_calls, 0);
+
+    // Beside it, the source is watched as ever.
+    writeFile(m_root / "a/drive/notes.txt");
+    ASSERT_TRUE(noticed());
+    m_queue.advance(2s);
+    EXPECT_EQ(m_calls, 1);
+}
+
 // Holds the reading thread before its next read while closed.
 class Gate {
   public:

@@ -42,6 +42,8 @@ TEST(RunAnnouncementTest, AnnouncesEachRunWithTheFixedTexts) {
     oneFile.bytesCopied = 1'200'000;
     SyncReport archivedOnly = reportWith(SyncOutcome::completed);
     archivedOnly.archived = 1;
+    SyncReport held = reportWith(SyncOutcome::failed, 0, {{"", "Held."}});
+    held.held = MassChange{1300, 1310, false};
 
     struct Case {
         const char* name;
@@ -89,7 +91,33 @@ TEST(RunAnnouncementTest, AnnouncesEachRunWithTheFixedTexts) {
          SyncReason::manual,
          false,
          {},
-         {{"Harborline: 2 problems", first.message + " See History for details."}, kUpToDate}},
+         {{"Harborline: 2 problems", first.message + " See History for details."},
+          {"Backup partly complete", "Everything else is up to date. Not backed up: Documents."}}},
+        {"every pair failed: no completion",
+         {entry(reportWith(SyncOutcome::failed, 0, {first})),
+          entry(reportWith(SyncOutcome::failed, 0, {second}))},
+         SyncReason::manual,
+         false,
+         {},
+         {{"Harborline: 2 problems", first.message + " See History for details."}}},
+        {"only the completed pairs count",
+         {entry(oneFile), {Uuid::random(), "Music", [&] {
+              SyncReport failed = reportWith(SyncOutcome::failed, 478, {second});
+              return failed;
+          }()}},
+         SyncReason::manual,
+         false,
+         {},
+         {{"Harborline: 1 problem", second.message},
+          {"Backup partly complete", "1 file copied (1.2 MB), 0 archived. Not backed up: Music."}}},
+        {"a held pair is one notification of its own and no completion",
+         {entry(held)},
+         SyncReason::connected,
+         false,
+         [](AppSettings& s) { s.notifyOnError = false; },
+         {{"Harborline held a sync",
+           "Documents: 1,300 of 1,310 backed-up files would be archived or overwritten. Nothing "
+           "was changed. Review it or choose Sync Anyway in the menu."}}},
         {"sourceChanged: no completion",
          {entry(oneFile), entry(reportWith(SyncOutcome::completedWithErrors, 0, {first}))},
          SyncReason::sourceChanged,

@@ -58,14 +58,30 @@ TEST(SettledStatusTest, TakesTheFirstRuleThatApplies) {
         {"cancelled with issues only", kReady, {entry(SyncOutcome::cancelled, 2)},
          SyncStatus::idle()},
         {"one failed entry with one issue", kReady, {entry(SyncOutcome::failed, 1)},
-         SyncStatus::error("1 problem in the last sync. See History.")},
+         SyncStatus::error("Documents was not backed up. See History.")},
+        {"a held pair comes first", kReady,
+         {entry(SyncOutcome::failed, 1), [] {
+              HistoryEntry held = entry(SyncOutcome::failed, 1);
+              held.pairName = "Photos";
+              held.report.held = MassChange{1300, 1310, false};
+              return held;
+          }()},
+         SyncStatus::error("Held: Photos: 1,300 of 1,310 backed-up files would be archived or "
+                           "overwritten. Review it or choose Sync Anyway.")},
         {"completed with errors but no issue", kReady,
          {entry(SyncOutcome::completedWithErrors, 0)},
          SyncStatus::error("0 problems in the last sync. See History.")},
         {"issues of every entry count", kReady,
-         {entry(SyncOutcome::completed), entry(SyncOutcome::failed, 2),
-          entry(SyncOutcome::cancelled, 1), entry(SyncOutcome::completedWithErrors, 10)},
-         SyncStatus::error("13 problems in the last sync. See History.")},
+         {entry(SyncOutcome::completed), entry(SyncOutcome::cancelled, 1),
+          entry(SyncOutcome::completedWithErrors, 10)},
+         SyncStatus::error("11 problems in the last sync. See History.")},
+        {"failed pairs are named", kReady,
+         {entry(SyncOutcome::completed), entry(SyncOutcome::failed, 2), [] {
+              HistoryEntry music = entry(SyncOutcome::failed, 1);
+              music.pairName = "Music";
+              return music;
+          }(), entry(SyncOutcome::completedWithErrors, 10)},
+         SyncStatus::error("Documents, Music were not backed up. See History.")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(settledStatus(c.facts, c.entries), c.expected) << c.name;

@@ -280,6 +280,83 @@ TEST_F(HarborlineSyncTest, FoldersThatOverlapTheirBackupAreRefused) {
     }
 }
 
+// A run that would archive or overwrite most of the backup, or archive anything because the
+// source is empty, changes nothing and exits with 5 unless it is allowed.
+TEST_F(HarborlineSyncTest, AMassChangeIsHeldWithFiveUnlessAllowed) {
+    for (int i = 0; i < 40; ++i) {
+        writeFile(source + "/f" + std::to_string(i), "file " + std::to_string(i));
+    }
+    ASSERT_EQ(tool({"run", source, root}).exitCode(), 0);
+    const testing::FolderContents backedUp = testing::readFolderContents(root + "/photos");
+    for (int i = 0; i < 20; ++i) {
+        std::filesystem::remove(source + "/f" + std::to_string(i));
+    }
+
+    const ToolRun held = tool({"run", source, root});
+    EXPECT_EQ(held.exitCode(), 5) << held.output << held.errors;
+    EXPECT_EQ(held.output,
+              "Held: photos: 20 of 40 backed-up files would be archived or overwritten, so "
+              "nothing was changed (--allow-mass-change syncs anyway).\n");
+    EXPECT_EQ(testing::readFolderContents(root + "/photos"), backedUp);
+    EXPECT_FALSE(testing::rawStatus(root + "/.Harborline-Archive").exists);
+
+    const ToolRun json = tool({"run", source, root, "--json"});
+    EXPECT_EQ(json.exitCode(), 5);
+    auto document = JsonDocument::parse(json.output);
+    ASSERT_TRUE(document) << json.output;
+    EXPECT_EQ(document->root().field("outcome").text(), "held");
+    EXPECT_EQ(document->root().field("held").field("affected").integer(), 20);
+    EXPECT_EQ(document->root().field("held").field("total").integer(), 40);
+    EXPECT_EQ(document->root().field("archived").integer(), 0);
+    EXPECT_EQ(testing::readFolderContents(root + "/photos"), backedUp);
+
+    const ToolRun allowed = tool({"run", source, root, "--allow-mass-change"});
+    EXPECT_EQ(allowed.exitCode(), 0) << allowed.output;
+    EXPECT_TRUE(allowed.output.starts_with("Completed: 0 copied, 0 replaced, 20 archived,"))
+        << allowed.output;
+
+    // An emptied source is held whatever the count.
+    for (int i = 12; i < 40; ++i) {
+        std::filesystem::remove(source + "/f" + std::to_string(i));
+    }
+    const ToolRun emptied = tool({"run", source, root});
+    EXPECT_EQ(emptied.exitCode(), 5);
+    EXPECT_EQ(emptied.output,
+              "Held: photos: 20 of 20 backed-up files would be archived or overwritten because "
+              "its source folder is empty, so nothing was changed (--allow-mass-change syncs "
+              "anyway).\n");
+}
+
+TEST_F(HarborlineSyncTest, KeepVersionsArchivesThePreviousCopyOfAChangedFile) {
+    writeFile(source + "/a.txt", "first");
+    ASSERT_EQ(tool({"run", source, root}).exitCode(), 0);
+    writeFile(source + "/a.txt", "second", kTime + 60);
+
+    const ToolRun kept = tool({"run", source, root, "--keep-versions"});
+
+    EXPECT_EQ(kept.exitCode(), 0) << kept.output << kept.errors;
+    EXPECT_TRUE(kept.output.starts_with("Completed: 0 copied, 1 replaced, 1 archived,"))
+        << kept.output;
+    EXPECT_EQ(testing::readRawFile(root + "/photos/a.txt"), "second");
+    const auto stamps = testing::rawNames(root + "/.Harborline-Archive");
+    ASSERT_EQ(stamps.size(), 1u);
+    EXPECT_EQ(testing::readRawFile(root + "/.Harborline-Archive/" + stamps[0] + "/photos/a.txt"),
+              "first");
+}
+
+TEST_F(HarborlineSyncTest, AMissingSourceFolderIsNamedWithWhereItWasExpected) {
+    writeFile(source + "/a.txt", "alpha");
+    ASSERT_EQ(tool({"run", source, root}).exitCode(), 0);
+    std::filesystem::rename(source, top + "/elsewhere");
+
+    const ToolRun run = tool({"run", source, root});
+
+    EXPECT_EQ(run.exitCode(), 2);
+    EXPECT_EQ(run.errors, "harborline-sync: The source folder “" + source +
+                              "” does not exist or is not a folder.\n");
+    EXPECT_EQ(testing::readRawFile(root + "/photos/a.txt"), "alpha");
+}
+
 TEST_F(HarborlineSyncTest, AnActionThatFailsExitsWithOne) {
     writeFile(source + "/a.txt", "alpha");
     writeFile(source + "/gone.txt", "soon gone");

@@ -22,6 +22,7 @@
 
 #include "engine/sync_engine.h"
 #include "platform/file_system.h"
+#include "tests/support/faulty_file_system.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/pair_sync.h"
 #include "tests/support/raw_files.h"
@@ -32,6 +33,8 @@ namespace harborline {
 namespace {
 
 using testing::ImageFormat;
+using testing::Operation;
+using testing::PathMatch;
 using testing::LoopImage;
 using testing::PairSync;
 using testing::rawFile;
@@ -136,16 +139,9 @@ TEST(RealFaultsTest, FullDriveLeavesEveryTargetAsItWasAndTheNextRunCompletes) {
     writeRawTree(source, first);
     ASSERT_EQ(pair.run(*fileSystem).outcome, SyncOutcome::completed);
 
-    // Fill the drive, outside the backup folder, up to 3 MB of free space (as root sees it).
-    struct statvfs volume {};
-    ASSERT_EQ(::statvfs(drive.mountPoint.c_str(), &volume), 0);
-    const auto freeBytes = static_cast<off_t>(volume.f_bfree * volume.f_frsize);
-    const int filler = ::open((drive.mountPoint + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(filler, 0);
-    ASSERT_EQ(::posix_fallocate(filler, 0, freeBytes - 3'000'000), 0);
-    ::close(filler);
-
-    // Every file grows to 1 MB and three new ones come: 8 MB that cannot all fit.
+    // Every file grows to 1 MB and three new ones come: 8 MB. They fit when the run plans them,
+    // but the drive fills up (outside the backup folder, down to 3 MB of free space as root sees
+    // it) as the first copy starts, so they cannot all be written.
     RawTree second;
     for (int i = 0; i < 5; ++i) {
         second["f" + std::to_string(i) + ".bin"] =
@@ -157,7 +153,21 @@ TEST(RealFaultsTest, FullDriveLeavesEveryTargetAsItWasAndTheNextRunCompletes) {
     }
     writeRawTree(source, second);
     pair.runDate += 60;
-    const SyncReport full = pair.run(*fileSystem);
+    std::atomic<bool> filled{false};
+    testing::FaultyFileSystem filling(*fileSystem);
+    filling.runBefore(Operation::copyItem, PathMatch::any(), [&] {
+        struct statvfs volume {};
+        ASSERT_EQ(::statvfs(drive.mountPoint.c_str(), &volume), 0);
+        const auto freeBytes = static_cast<off_t>(volume.f_bfree * volume.f_frsize);
+        const int filler =
+            ::open((drive.mountPoint + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(filler, 0);
+        ASSERT_EQ(::posix_fallocate(filler, 0, freeBytes - 3'000'000), 0);
+        ::close(filler);
+        filled = true;
+    });
+    const SyncReport full = pair.run(filling);
+    ASSERT_TRUE(filled);
 
     // The first copy that finds the drive full ends the run: its issue, which says so, is the
     // only one, instead of one per remaining file.

@@ -977,3 +977,276 @@ TEST_F(SyncEngineTest, FoldersOfTheDestinationPlantedAsLinksLeadNoWriteOutside) 
 
 }  // namespace
 }  // namespace harborline
+
+namespace harborline {
+namespace {
+
+// --- Guards before a run changes anything ----------------------------------------------------------
+
+bool hasMessage(const SyncReport& report, const std::string& part) {
+    return std::any_of(report.issues.begin(), report.issues.end(),
+                       [&](const SyncIssue& issue) { return contains(issue.message, part); });
+}
+
+TEST_F(SyncEngineTest, ASourceHoldingItsBackupOrLyingInItIsRefusedWithoutWriting) {
+    writeFile(inSource("a"), "a");
+    testing::makeRawFolder(pairFolder());
+    testing::makeRawFolder(onDrive("inside"));
+    writeFile(onDrive("inside/b"), "b");
+    struct Nesting {
+        const char* name;
+        std::string sourceFolder;
+        const char* sentence;
+    };
+    const Nesting cases[] = {
+        {"the drive's parent", temp.path(), "lies inside the source folder"},
+        {"the backup folder itself", root, "lies inside the source folder"},
+        {"a folder in the pair's copy", onDrive("inside"), "lies inside its backup folder"},
+    };
+    for (const Nesting& nesting : cases) {
+        SCOPED_TRACE(nesting.name);
+        fs.resetCounts();
+        SyncJob nested = job();
+        nested.sourceFolder = nesting.sourceFolder;
+
+        const SyncReport report = run(nested);
+
+        EXPECT_EQ(report.outcome, SyncOutcome::failed);
+        ASSERT_EQ(report.issues.size(), 1u);
+        EXPECT_TRUE(contains(report.issues[0].message, nesting.sentence))
+            << report.issues[0].message;
+        EXPECT_EQ(writes(), 0);
+        EXPECT_TRUE(progress.empty());
+    }
+    EXPECT_EQ(testing::rawNames(root), std::vector<std::string>{"Pair"});
+    EXPECT_EQ(testing::rawNames(pairFolder()), std::vector<std::string>{"inside"});
+}
+
+TEST_F(SyncEngineTest, AMissingSourceSaysWhereItWasExpectedAndArchivesNothing) {
+    writeFile(inSource("a"), "a");
+    ASSERT_EQ(run().outcome, SyncOutcome::completed);
+    ASSERT_EQ(::rename(source.c_str(), (temp / "moved").c_str()), 0);
+    fs.resetCounts();
+
+    const SyncReport report = run();
+
+    EXPECT_EQ(report.outcome, SyncOutcome::failed);
+    EXPECT_EQ(report.issues,
+              (std::vector<SyncIssue>{
+                  {"", "The source folder is missing: it was expected at “" + source + "”."}}));
+    EXPECT_EQ(report.archived, 0);
+    EXPECT_EQ(writes(), 0);
+    EXPECT_EQ(testing::readRawFile(onDrive("a")), "a");
+}
+
+class SyncEngineGuardTest : public SyncEngineTest {
+  protected:
+    // `count` files "f0" ... in the source, synced once.
+    void backUp(int count) {
+        for (int i = 0; i < count; ++i) {
+            writeFile(inSource("f" + std::to_string(i)), "file " + std::to_string(i));
+        }
+        ASSERT_EQ(run().outcome, SyncOutcome::completed);
+        before = testing::readFolderContents(pairFolder());
+        manifestBefore = testing::readRawFile(manifestPath());
+        fs.resetCounts();
+    }
+    SyncJob guarded() {
+        SyncJob guardedJob = job();
+        guardedJob.massChangeGuard = MassChangeThreshold{};
+        return guardedJob;
+    }
+    // Nothing on the drive changed; creating the pair's folder that is already there is no
+    // change.
+    void expectNothingChanged() {
+        EXPECT_EQ(writes() - fs.callCount(Operation::createDirectory), 0);
+        EXPECT_EQ(testing::readFolderContents(pairFolder()), before);
+        EXPECT_EQ(testing::readRawFile(manifestPath()), manifestBefore);
+        EXPECT_FALSE(testing::rawStatus(root + "/.Harborline-Archive").exists);
+    }
+
+    testing::FolderContents before;
+    std::string manifestBefore;
+};
+
+TEST_F(SyncEngineGuardTest, ArchivingHalfOfTheBackupIsHeldAndChangesNothing) {
+    backUp(40);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(::unlink(inSource("f" + std::to_string(i)).c_str()), 0);
+    }
+
+    const SyncReport held = run(guarded());
+
+    EXPECT_EQ(held.outcome, SyncOutcome::failed);
+    EXPECT_EQ(held.held, (MassChange{20, 40, false}));
+    EXPECT_EQ(held.issues,
+              (std::vector<SyncIssue>{{"", "Pair: 20 of 40 backed-up files would be archived or "
+                                           "overwritten. Nothing was changed."}}));
+    EXPECT_FALSE(held.changedAnything());
+    EXPECT_TRUE(progress.empty());
+    expectNothingChanged();
+
+    // Without the guard (or once the user said so) the same run goes ahead.
+    const SyncReport allowed = run();
+    EXPECT_EQ(allowed.outcome, SyncOutcome::completed);
+    EXPECT_EQ(allowed.archived, 20);
+    EXPECT_EQ(allowed.held, std::nullopt);
+}
+
+TEST_F(SyncEngineGuardTest, OverwritingMostOfTheBackupIsHeldAndFewerChangesAreNot) {
+    backUp(40);
+    for (int i = 0; i < 19; ++i) {
+        writeFile(inSource("f" + std::to_string(i)), "changed " + std::to_string(i), kTime + 60);
+    }
+    const SyncReport fewer = run(guarded());
+    EXPECT_EQ(fewer.outcome, SyncOutcome::completed);
+    EXPECT_EQ(fewer.copied, 19);
+
+    backUp(40);
+    for (int i = 0; i < 20; ++i) {
+        writeFile(inSource("f" + std::to_string(i)), "encrypted " + std::to_string(i),
+                  kTime + 120);
+    }
+    const SyncReport held = run(guarded());
+    EXPECT_EQ(held.held, (MassChange{20, 40, false}));
+    expectNothingChanged();
+}
+
+TEST_F(SyncEngineGuardTest, AnEmptiedSourceIsHeldWhateverTheCount) {
+    backUp(3);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(::unlink(inSource("f" + std::to_string(i)).c_str()), 0);
+    }
+
+    const SyncReport held = run(guarded());
+
+    EXPECT_EQ(held.held, (MassChange{3, 3, true}));
+    EXPECT_TRUE(hasMessage(held, "because its source folder is empty")) << toJson(held);
+    expectNothingChanged();
+}
+
+TEST_F(SyncEngineGuardTest, KeptVersionsCountForTheGuard) {
+    backUp(40);
+    for (int i = 0; i < 20; ++i) {
+        writeFile(inSource("f" + std::to_string(i)), "new " + std::to_string(i), kTime + 60);
+    }
+    SyncJob keeping = guarded();
+    keeping.keepPreviousVersions = true;
+
+    const SyncReport held = run(keeping);
+
+    EXPECT_EQ(held.held, (MassChange{20, 40, false}));
+    expectNothingChanged();
+}
+
+TEST_F(SyncEngineTest, PlanThatCannotFitTheDriveFailsBeforeCopyingAnything) {
+    testing::makeRawFolder(inSource("folder"));
+    for (int i = 0; i < 3; ++i) {
+        writeFile(inSource("folder/f" + std::to_string(i)), std::string(5000, 'x'));
+    }
+    testing::makeRawFolder(pairFolder());
+    writeFile(onDrive("stray"), "stray");
+    // Three files of two blocks each and a folder: 28,672 bytes.
+    fs.setAvailableCapacity(20'000);
+
+    const SyncReport report = run();
+
+    EXPECT_EQ(report.outcome, SyncOutcome::failed);
+    EXPECT_EQ(report.issues,
+              (std::vector<SyncIssue>{{"", "This sync needs 29 KB on the drive but only 20 KB is "
+                                           "free, so nothing was copied (the archive is empty)."}}));
+    EXPECT_FALSE(report.changedAnything());
+    EXPECT_EQ(fs.callCount(Operation::copyItem), 0);
+    EXPECT_EQ(testing::rawNames(pairFolder()), std::vector<std::string>{"stray"});
+    EXPECT_FALSE(manifestStored());
+
+    fs.setAvailableCapacity(28'672);
+    const SyncReport fits = run();
+    EXPECT_EQ(fits.outcome, SyncOutcome::completed);
+    EXPECT_EQ(fits.copied, 3);
+}
+
+TEST_F(SyncEngineTest, KeepingPreviousVersionsArchivesTheOldCopyBeforeReplacingIt) {
+    writeFile(inSource("a.txt"), "first", kTime);
+    writeFile(inSource("b.txt"), "bee", kTime);
+    ASSERT_EQ(run().outcome, SyncOutcome::completed);
+    writeFile(inSource("a.txt"), "second", kTime + 60);
+
+    SyncJob keeping = job();
+    keeping.keepPreviousVersions = true;
+    const auto planned = engine.preview(keeping);
+    ASSERT_TRUE(planned);
+    EXPECT_EQ(planned->actions, std::vector<SyncAction>{SyncAction::archiveAndReplace("a.txt")});
+
+    const SyncReport kept = run(keeping);
+
+    EXPECT_EQ(kept.outcome, SyncOutcome::completed);
+    EXPECT_EQ(kept.archived, 1);
+    EXPECT_EQ(kept.replaced, 1);
+    EXPECT_EQ(testing::readRawFile(onDrive("a.txt")), "second");
+    EXPECT_EQ(testing::readRawFile(archived("a.txt")), "first");
+
+    // Without the setting the previous version is overwritten, as before.
+    writeFile(inSource("a.txt"), "third", kTime + 120);
+    const SyncReport overwritten = run();
+    EXPECT_EQ(overwritten.copied, 1);
+    EXPECT_EQ(overwritten.archived, 0);
+    EXPECT_EQ(testing::readRawFile(onDrive("a.txt")), "third");
+    EXPECT_EQ(testing::readRawFile(archived("a.txt")), "first");
+}
+
+TEST_F(SyncEngineTest, FolderModesAndTimesAreKeptOnceTheirContentIsInPlace) {
+    testing::makeRawFolder(inSource("private"));
+    testing::makeRawFolder(inSource("private/deep"));
+    testing::makeRawFolder(inSource("shared"));
+    testing::makeRawFolder(inSource("readonly"));
+    writeFile(inSource("private/deep/a"), "a");
+    writeFile(inSource("shared/b"), "b");
+    writeFile(inSource("readonly/c"), "c");
+    const auto setFolder = [](const std::string& path, mode_t mode, std::int64_t seconds) {
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        testing::setRawModified(path, seconds, 123'456'789);
+    };
+    setFolder(inSource("private/deep"), 0750, kTime - 300);
+    setFolder(inSource("private"), 0700, kTime - 200);
+    setFolder(inSource("shared"), 0775, kTime - 100);
+    setFolder(inSource("readonly"), 0555, kTime - 50);
+    setFolder(source, 0710, kTime - 10);
+
+    ASSERT_EQ(run().outcome, SyncOutcome::completed);
+
+    struct Expected {
+        std::string folder;
+        mode_t mode;
+        std::int64_t seconds;
+    };
+    const auto check = [&](const std::vector<Expected>& folders) {
+        for (const Expected& expected : folders) {
+            SCOPED_TRACE(expected.folder);
+            const auto status = testing::rawStatus(onDrive(expected.folder));
+            EXPECT_EQ(status.permissions, expected.mode);
+            EXPECT_EQ(status.modifiedSeconds, expected.seconds);
+            EXPECT_EQ(status.modifiedNanoseconds, 123'456'789);
+        }
+    };
+    // A folder the owner could not write into stays writable for the owner on the drive.
+    check({{"private/deep", 0750, kTime - 300},
+           {"private", 0700, kTime - 200},
+           {"shared", 0775, kTime - 100},
+           {"readonly", 0755, kTime - 50},
+           {"", 0710, kTime - 10}});
+
+    // A new file and an archived one move the drive's folder times; the run puts them back.
+    writeFile(inSource("private/deep/new"), "new");
+    ASSERT_EQ(::unlink(inSource("shared/b").c_str()), 0);
+    setFolder(inSource("private/deep"), 0750, kTime - 30);
+    setFolder(inSource("shared"), 0775, kTime - 20);
+    const SyncReport second = run();
+    EXPECT_EQ(second.outcome, SyncOutcome::completed);
+    check({{"private/deep", 0750, kTime - 30},
+           {"private", 0700, kTime - 200},
+           {"shared", 0775, kTime - 20}});
+}
+
+}  // namespace
+}  // namespace harborline

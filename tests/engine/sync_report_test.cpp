@@ -224,3 +224,37 @@ TEST(SyncReportJsonTest, NullFinishedReadsAsNone) {
 
 }  // namespace
 }  // namespace harborline
+
+namespace harborline {
+namespace {
+
+// The previous release reads reports with the outcomes it knows and ignores unknown keys: a held
+// pair must come out as one of those outcomes, with its figures in a key of its own.
+TEST(SyncReportJsonTest, AHeldReportIsAFailedOneWithItsFiguresBeside) {
+    SyncReport report(k2024);
+    report.finished = k2024 + 1;
+    report.outcome = SyncOutcome::failed;
+    report.held = MassChange{1300, 1310, false};
+    report.issues = {{"", "Documents: 1,300 of 1,310 backed-up files would be archived."}};
+    const std::string json = toJson(report);
+    EXPECT_NE(json.find(R"("outcome":"failed")"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"("held":{"affected":1300,"total":1310,"sourceEmpty":false})"),
+              std::string::npos)
+        << json;
+    EXPECT_EQ(syncReportFromJson(json), report);
+
+    report.held->sourceEmpty = true;
+    EXPECT_EQ(syncReportFromJson(toJson(report)), report);
+
+    // A report without the key, or with one that is not well formed, is not held.
+    report.held.reset();
+    EXPECT_EQ(toJson(report).find("held"), std::string::npos);
+    std::string malformed = toJson(report);
+    malformed.insert(malformed.size() - 1, R"(,"held":{"affected":"many"})");
+    const auto read = syncReportFromJson(malformed);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->held, std::nullopt);
+}
+
+}  // namespace
+}  // namespace harborline

@@ -225,6 +225,23 @@ TYPED_TEST(FileSystemContractTest, CopyItemKeepsContentTimeAndMode) {
     EXPECT_EQ(status.permissions, 0751U);
 }
 
+TYPED_TEST(FileSystemContractTest, SetFolderAttributesSetsModeAndTimeWithoutFollowingALink) {
+    makeRawFolder(this->at("private"));
+    auto set = this->fs().setFolderAttributes(this->at("private"), 0700, 1'234'567'890, 123'456'789);
+    ASSERT_TRUE(set.hasValue()) << set.error().description;
+    const auto status = rawStatus(this->at("private"));
+    EXPECT_EQ(status.permissions, 0700U);
+    EXPECT_EQ(status.modifiedSeconds, 1'234'567'890);
+    EXPECT_EQ(status.modifiedNanoseconds, 123'456'789);
+
+    makeRawFolder(this->at("elsewhere"));
+    makeRawLink("elsewhere", this->at("link"));
+    const auto before = rawStatus(this->at("elsewhere"));
+    EXPECT_FALSE(this->fs().setFolderAttributes(this->at("link"), 0700, 1, 0).hasValue());
+    EXPECT_EQ(rawStatus(this->at("elsewhere")).permissions, before.permissions);
+    EXPECT_EQ(rawStatus(this->at("elsewhere")).modifiedSeconds, before.modifiedSeconds);
+}
+
 TYPED_TEST(FileSystemContractTest, CopyItemAskedToStopCopiesNothing) {
     writeRawFile(this->at("source"), std::string(platform::kCopyPieceBytes * 2 + 1, 's'));
     makeRawLink("source", this->at("link"));

@@ -33,6 +33,12 @@ Result<void> FileSystemWrapper::removeItem(const std::string& path) {
 Result<void> FileSystemWrapper::rename(const std::string& from, const std::string& to) {
     return m_target->rename(from, to);
 }
+Result<void> FileSystemWrapper::setFolderAttributes(const std::string& path,
+                                                    std::uint32_t permissions,
+                                                    std::int64_t modifiedSeconds,
+                                                    std::int64_t modifiedNanoseconds) {
+    return m_target->setFolderAttributes(path, permissions, modifiedSeconds, modifiedNanoseconds);
+}
 Result<std::string> FileSystemWrapper::readFile(const std::string& path) {
     return m_target->readFile(path);
 }

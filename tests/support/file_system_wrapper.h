@@ -31,6 +31,9 @@ class FileSystemWrapper : public platform::FileSystem {
     Result<void> rename(const std::string& from, const std::string& to) override;
     // `putInPlace` is deliberately not forwarded: the default's `rename` or `moveItem` and
     // `status` come through this wrapper, so a double's faults, hooks and counts reach them.
+    Result<void> setFolderAttributes(const std::string& path, std::uint32_t permissions,
+                                     std::int64_t modifiedSeconds,
+                                     std::int64_t modifiedNanoseconds) override;
     Result<std::string> readFile(const std::string& path) override;
     using platform::FileSystem::writeFileAtomically;
     Result<void> writeFileAtomically(const std::string& path,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "engine/archive_layout.h"
@@ -24,10 +25,15 @@ struct PairSync {
     bool verifyCopies = false;
     Timestamp runDate = 1'700'000'000.0;
     std::function<bool()> isDestinationAvailable = [] { return true; };
+    bool keepPreviousVersions = false;
+    std::optional<MassChangeThreshold> massChangeGuard = std::nullopt;
 
     SyncJob job() const {
-        return SyncJob(pairID, source, destinationRoot, pairFolderName, ExclusionMatcher({}, true),
-                       verifyCopies, runDate, isDestinationAvailable);
+        SyncJob made(pairID, source, destinationRoot, pairFolderName, ExclusionMatcher({}, true),
+                     verifyCopies, runDate, isDestinationAvailable);
+        made.keepPreviousVersions = keepPreviousVersions;
+        made.massChangeGuard = massChangeGuard;
+        return made;
     }
     std::string pairFolder() const { return job().destinationFolder(); }
     std::string manifestPath() const { return job().manifestURL(); }

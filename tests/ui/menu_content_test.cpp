@@ -164,7 +164,9 @@ TEST_F(MenuContentTest, CommandsHaveTheirLabelsInOrder) {
     start({});
     std::vector<QString> labels;
     for (QPushButton* button : panel->findChildren<QPushButton*>()) {
-        labels.push_back(button->text());
+        if (!button->isHidden()) {  // the commands for a held pair show only then
+            labels.push_back(button->text());
+        }
     }
     EXPECT_EQ(labels,
               (std::vector<QString>{
@@ -291,6 +293,38 @@ TEST_F(MenuContentTest, SyncNowAsksForAManualSync) {
     EXPECT_EQ(bed->engine.runCount(), 2u);
     // A manual sync announces its completion; one for a changed source would not.
     EXPECT_EQ(bed->notifier.notifications.size(), 1u);
+}
+
+// A held pair shows its figures in the status line and offers Review and Sync Anyway, which
+// syncs that pair once without the guard.
+TEST_F(MenuContentTest, AHeldPairOffersReviewAndSyncAnyway) {
+    start({.scriptEngine = [](testing::FakeSyncRunner& engine) {
+        SyncReport held(1000);
+        held.outcome = SyncOutcome::failed;
+        held.held = MassChange{1300, 1310, false};
+        held.issues = {{"", "Held."}};
+        engine.setScript("Documents", {.report = held});
+    }});
+    finishSyncs();
+    panel->show();
+    EXPECT_EQ(text("statusText"),
+              QStringLiteral("Held: Documents: 1,300 of 1,310 backed-up files would be archived "
+                             "or overwritten. Review it or choose Sync Anyway."));
+    EXPECT_TRUE(shown("reviewHeldButton"));
+    EXPECT_TRUE(shown("syncAnywayButton"));
+    EXPECT_EQ(find<QPushButton>("syncAnywayButton")->text(),
+              QStringLiteral("Sync Documents Anyway"));
+
+    click("reviewHeldButton");
+    EXPECT_EQ(calls, (std::vector<std::string>{"openWindow preview", "activate"}));
+
+    bed->engine.setScript("Documents", {});
+    click("syncAnywayButton");
+    finishSyncs();
+    ASSERT_EQ(bed->engine.runJobs().size(), 2u);
+    EXPECT_FALSE(bed->engine.runJobs().back().massChangeGuard.has_value());
+    EXPECT_FALSE(shown("syncAnywayButton"));
+    EXPECT_EQ(text("statusText"), QStringLiteral("Up to date"));
 }
 
 TEST_F(MenuContentTest, PauseAndResumeFollowTheModelWhileOpen) {

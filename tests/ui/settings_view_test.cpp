@@ -93,6 +93,29 @@ TEST_F(GeneralSettingsTest, SectionsAndLabelsInOrder) {
     EXPECT_EQ(child<QCheckBox>(form, "launchAtLogin")->text(), "Launch Harborline at login");
 }
 
+TEST_F(GeneralSettingsTest, GuardSwitchesAndTheArchiveLimitWriteTheirSettings) {
+    bed.start({"Documents"});
+    GeneralSettings form(*bed.model);
+    EXPECT_EQ(child<QGroupBox>(form, "guardSection")->title(), "Guards and Archive");
+    auto* keep = child<QCheckBox>(form, "keepPreviousVersions");
+    EXPECT_EQ(keep->text(), "Keep previous versions of changed files");
+    EXPECT_FALSE(keep->isChecked());
+    EXPECT_TRUE(child<QCheckBox>(form, "massChangeGuard")->isChecked());
+    EXPECT_EQ(child<QSpinBox>(form, "massChangePercent")->value(), 50);
+    EXPECT_FALSE(child<QCheckBox>(form, "limitArchive")->isChecked());
+
+    keep->click();
+    EXPECT_TRUE(bed.model->settings().keepPreviousVersions);
+    child<QCheckBox>(form, "massChangeGuard")->click();
+    EXPECT_FALSE(bed.model->settings().massChangeGuard);
+    child<QCheckBox>(form, "limitArchive")->click();
+    EXPECT_EQ(bed.model->settings().archiveSizeLimitBytes, 100'000'000'000);
+    child<QSpinBox>(form, "archiveLimitGigabytes")->setValue(20);
+    EXPECT_EQ(bed.model->settings().archiveSizeLimitBytes, 20'000'000'000);
+    child<QCheckBox>(form, "limitArchive")->click();
+    EXPECT_EQ(bed.model->settings().archiveSizeLimitBytes, std::nullopt);
+}
+
 TEST_F(GeneralSettingsTest, FolderRowFollowsTheChosenDrive) {
     bed.startEmpty();
     bed.doubles.connectDrive();
@@ -311,6 +334,26 @@ TEST_F(FoldersSettingsTest, TheSwitchAndTheNameAreStoredAtEveryChange) {
     bed.model->setSettings(changed);
     EXPECT_EQ(qobject_cast<QLineEdit*>(table->cellWidget(1, 2))->text(), "Pictures");
     EXPECT_TRUE(table->cellWidget(1, 0)->findChild<QCheckBox*>()->isChecked());
+}
+
+// Another pair's name is never stored: the field says why and goes back when it is left.
+TEST_F(FoldersSettingsTest, AnotherPairsNameIsRefusedAndTheFieldGoesBack) {
+    bed.start({"Documents", "Photos"});
+    FoldersSettings tab(*bed.model);
+    tab.show();
+    auto* table = child<QTableWidget>(tab, "pairsTable");
+    auto* field = qobject_cast<QLineEdit*>(table->cellWidget(1, 2));
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, "Documents");
+    EXPECT_EQ(bed.model->settings().pairs[1].destinationFolderName, "Document");
+    EXPECT_EQ(field->toolTip().toStdString(),
+              "The folder of \u201c/home/ann/Documents\u201d is already called "
+              "\u201cDocuments\u201d on the drive; choose another name.");
+
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(field->text(), "Document");
+    EXPECT_TRUE(field->toolTip().isEmpty());
 }
 
 TEST_F(FoldersSettingsTest, MinusRemovesEverySelectedPairAndClearsTheSelection) {

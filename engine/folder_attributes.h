@@ -1,0 +1,36 @@
+// Folder modes and modification times on the drive, kept as `cp -a` keeps them: after a run's
+// files are in place (each write into a folder moves its time), every folder of the pair takes its
+// source folder's time and mode bits where they differ. A private folder stays private on the
+// drive, and a restored tree gets its folders' times back.
+//
+// The drive's copy always keeps the owner's read, write and search bits, whatever the source
+// says: a folder the backup could not write into or list would stop the next run. Best effort: a
+// file system that keeps no mode bits (FAT) or refuses a time is no reason to fail a run.
+// Stateless; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace harborline::FolderAttributes {
+
+struct Folder {
+    std::string source;  // full path of the source folder
+    std::string drive;   // full path of its copy on the drive
+};
+
+// The mode bits the drive's copy of a folder with `sourcePermissions` gets.
+constexpr std::uint32_t driveMode(std::uint32_t sourcePermissions) {
+    return (sourcePermissions & 07777) | 0700;
+}
+
+// Gives each drive folder of `folders` its source folder's time and `driveMode`, where they
+// differ. Returns how many folders were changed; a folder either side cannot examine, and any
+// refusal, is passed over.
+std::size_t keep(platform::FileSystem& source, platform::FileSystem& drive,
+                 const std::vector<Folder>& folders);
+
+}  // namespace harborline::FolderAttributes

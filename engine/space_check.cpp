@@ -1,0 +1,48 @@
+#include "engine/space_check.h"
+
+#include "engine/byte_count.h"
+
+namespace harborline::SpaceCheck {
+namespace {
+
+std::int64_t inBlocks(std::int64_t bytes) {
+    return (bytes + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
+}
+
+}  // namespace
+
+std::int64_t bytesNeeded(const std::vector<SyncAction>& actions, const Snapshot& source) {
+    std::int64_t needed = 0;
+    for (const SyncAction& action : actions) {
+        switch (action.kind) {
+            case SyncAction::Kind::createDirectory:
+                needed += kBlockBytes;
+                break;
+            case SyncAction::Kind::copy:
+            case SyncAction::Kind::archiveAndReplace: {
+                const auto found = source.entries.find(action.path);
+                needed += found != source.entries.end() ? inBlocks(found->second.size) : 0;
+                break;
+            }
+            case SyncAction::Kind::archive:
+                break;
+        }
+    }
+    return needed;
+}
+
+std::optional<Error> shortage(std::int64_t needed, std::int64_t available,
+                              std::int64_t archiveBytes, const std::string& destinationRoot) {
+    if (needed <= available) {
+        return std::nullopt;
+    }
+    std::string sentence = "This sync needs " + byteCountText(needed) +
+                           " on the drive but only " + byteCountText(available) +
+                           " is free, so nothing was copied";
+    sentence += archiveBytes > 0
+                    ? " (the archive holds " + byteCountText(archiveBytes) + ")."
+                    : " (the archive is empty).";
+    return Error{ErrorKind::noSpace, 0, destinationRoot, std::move(sentence)};
+}
+
+}  // namespace harborline::SpaceCheck

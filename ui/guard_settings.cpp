@@ -1,0 +1,140 @@
+#include "ui/guard_settings.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace harborline::ui {
+namespace {
+
+constexpr std::int64_t kGigabyte = 1'000'000'000;
+
+}  // namespace
+
+GuardSettings::GuardSettings(app::AppModel& model, QWidget* parent)
+    : QGroupBox(QStringLiteral("Guards and Archive"), parent),
+      m_model(model),
+      m_keepVersions(new QCheckBox(QStringLiteral("Keep previous versions of changed files"), this)),
+      m_guard(new QCheckBox(QStringLiteral("Hold a sync that would archive or overwrite at least"),
+                            this)),
+      m_guardPercent(new QSpinBox(this)),
+      m_limitArchive(new QCheckBox(QStringLiteral("Limit the archive to"), this)),
+      m_limitGigabytes(new QSpinBox(this)),
+      m_pruneNow(new QPushButton(QStringLiteral("Prune Now"), this)),
+      m_pruned(new QLabel(this)) {
+    setObjectName("guardSection");
+    m_keepVersions->setObjectName("keepPreviousVersions");
+    m_guard->setObjectName("massChangeGuard");
+    m_guardPercent->setObjectName("massChangePercent");
+    m_limitArchive->setObjectName("limitArchive");
+    m_limitGigabytes->setObjectName("archiveLimitGigabytes");
+    m_pruneNow->setObjectName("pruneNow");
+    m_pruned->setObjectName("prunedText");
+    m_pruned->setWordWrap(true);
+
+    m_guardPercent->setRange(1, 100);
+    m_guardPercent->setSuffix(QStringLiteral("% of a folder\u2019s backed-up files"));
+    m_guardPercent->setKeyboardTracking(false);
+    m_limitGigabytes->setRange(1, kMaxArchiveGigabytes);
+    m_limitGigabytes->setSuffix(QStringLiteral(" GB"));
+    m_limitGigabytes->setKeyboardTracking(false);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_keepVersions);
+    auto* guardRow = new QHBoxLayout;
+    guardRow->addWidget(m_guard);
+    guardRow->addWidget(m_guardPercent);
+    guardRow->addStretch(1);
+    layout->addLayout(guardRow);
+    auto* limitRow = new QHBoxLayout;
+    limitRow->addWidget(m_limitArchive);
+    limitRow->addWidget(m_limitGigabytes);
+    limitRow->addStretch(1);
+    layout->addLayout(limitRow);
+    auto* pruneRow = new QHBoxLayout;
+    pruneRow->addWidget(m_pruneNow);
+    pruneRow->addWidget(m_pruned, 1);
+    layout->addLayout(pruneRow);
+
+    connect(m_keepVersions, &QCheckBox::toggled, this, [this](bool on) {
+        changeSettings([on](app::AppSettings& settings) { settings.keepPreviousVersions = on; });
+    });
+    connect(m_guard, &QCheckBox::toggled, this, [this](bool on) {
+        changeSettings([on](app::AppSettings& settings) { settings.massChangeGuard = on; });
+    });
+    connect(m_guardPercent, &QSpinBox::valueChanged, this, [this](int percent) {
+        changeSettings([percent](app::AppSettings& settings) {
+            settings.massChangePercent = percent;
+        });
+    });
+    const auto storeLimit = [this] {
+        const bool on = m_limitArchive->isChecked();
+        const std::int64_t bytes = m_limitGigabytes->value() * kGigabyte;
+        changeSettings([on, bytes](app::AppSettings& settings) {
+            settings.archiveSizeLimitBytes = on ? std::optional<std::int64_t>(bytes) : std::nullopt;
+        });
+    };
+    connect(m_limitArchive, &QCheckBox::toggled, this, storeLimit);
+    connect(m_limitGigabytes, &QSpinBox::valueChanged, this, storeLimit);
+    connect(m_pruneNow, &QPushButton::clicked, this, [this] {
+        m_pruneNow->setEnabled(false);
+        m_pruned->setText(QStringLiteral("Pruning\u2026"));
+        QPointer<GuardSettings> self(this);
+        m_model.pruneArchiveNow([self](const std::string& text) {
+            if (self) {
+                self->m_pruneNow->setEnabled(true);
+                self->m_pruned->setText(QString::fromStdString(text));
+            }
+        });
+    });
+
+    redraw();
+    m_model.addObserver(this);
+}
+
+GuardSettings::~GuardSettings() { m_model.removeObserver(this); }
+
+void GuardSettings::modelChanged(app::AppModel::Field field) {
+    if (field == app::AppModel::Field::settings) {
+        redraw();
+    }
+}
+
+template <typename Change>
+void GuardSettings::changeSettings(Change change) {
+    app::AppSettings settings = m_model.settings();
+    change(settings);
+    m_model.setSettings(std::move(settings));
+}
+
+void GuardSettings::redraw() {
+    const app::AppSettings& settings = m_model.settings();
+    const auto show = [](QCheckBox* box, bool on) {
+        const QSignalBlocker blocker(box);
+        box->setChecked(on);
+    };
+    show(m_keepVersions, settings.keepPreviousVersions);
+    show(m_guard, settings.massChangeGuard);
+    show(m_limitArchive, settings.archiveSizeLimitBytes.has_value());
+    {
+        const QSignalBlocker blocker(m_guardPercent);
+        m_guardPercent->setValue(static_cast<int>(settings.massChangePercent));
+    }
+    m_guardPercent->setEnabled(settings.massChangeGuard);
+    {
+        const QSignalBlocker blocker(m_limitGigabytes);
+        const std::int64_t gigabytes =
+            settings.archiveSizeLimitBytes ? *settings.archiveSizeLimitBytes / kGigabyte : 100;
+        m_limitGigabytes->setValue(
+            static_cast<int>(std::clamp<std::int64_t>(gigabytes, 1, kMaxArchiveGigabytes)));
+    }
+    m_limitGigabytes->setEnabled(settings.archiveSizeLimitBytes.has_value());
+}
+
+}  // namespace harborline::ui
