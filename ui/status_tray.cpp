@@ -73,13 +73,14 @@ StatusTray::StatusTray(app::AppModel& model, MenuContext context, bool trayAvail
     : QObject(parent),
       m_model(model),
       m_trayAvailable(trayAvailable),
+      m_popup(trayAvailable && allowsPopupAtPosition(QGuiApplication::platformName())),
       m_signals(new ModelSignals(model, this)) {
-    auto* frame = new QFrame(nullptr, trayAvailable ? Qt::Popup : Qt::Window);
+    auto* frame = new QFrame(nullptr, m_popup ? Qt::Popup : Qt::Window);
     frame->setObjectName(QStringLiteral("harborlinePanel"));
     frame->setWindowTitle(QStringLiteral("Harborline"));
     auto* layout = new QVBoxLayout(frame);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    if (trayAvailable) {
+    if (m_popup) {
         frame->setFrameShape(QFrame::StyledPanel);
         frame->setLineWidth(kPopupFrame);
         layout->setContentsMargins(kPopupFrame, kPopupFrame, kPopupFrame, kPopupFrame);
@@ -120,7 +121,7 @@ void StatusTray::refreshIcon() {
 void StatusTray::showPanel() {
     m_content->refresh();
     m_panel->adjustSize();
-    if (m_trayAvailable) {
+    if (m_popup) {
         const QRect iconGeometry = m_trayIcon->geometry();
         const QPoint cursor = QCursor::pos();
         const QPoint anchor = iconGeometry.isEmpty() ? cursor : iconGeometry.center();
@@ -144,6 +145,10 @@ void StatusTray::togglePanel() {
     } else {
         showPanel();
     }
+}
+
+bool StatusTray::allowsPopupAtPosition(const QString& platformName) {
+    return !platformName.startsWith(QLatin1String("wayland"));
 }
 
 QPoint StatusTray::panelPosition(const QRect& iconGeometry, const QPoint& cursor,
