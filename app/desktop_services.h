@@ -17,7 +17,24 @@
 
 namespace harborline::app {
 
-// User notifications: one title and one body, shown at once, no sound or badge.
+// A command offered on a notification, such as "Open History": the desktop shows it as a button
+// where its notification server offers actions, and calls `perform` on the main thread when the
+// user picks it. A desktop without actions shows the notification without its buttons, so what
+// an action does must also be reachable from the panel.
+struct NotificationAction {
+    std::string label;              // the button's text, in title case: "Open History"
+    std::function<void()> perform;  // Requires: safe to call after its poster is gone (weakly)
+};
+
+// One notification: a title, a body, and the actions the user may choose from, in order.
+struct Notification {
+    std::string title;
+    std::string body;
+    std::vector<NotificationAction> actions;
+};
+
+// User notifications: one title and one body, shown at once, no sound or badge, with actions
+// where the desktop offers them.
 class Notifier {
 public:
     virtual ~Notifier() = default;
@@ -25,6 +42,11 @@ public:
     // notifications it does not allow).
     virtual void requestPermission() = 0;
     virtual void post(const std::string& title, const std::string& body) = 0;
+    // Posts `notification` with its actions. A notifier that shows no actions posts its title and
+    // body, which is what this default does.
+    virtual void postNotification(const Notification& notification) {
+        post(notification.title, notification.body);
+    }
 };
 
 // Starting Harborline when the user logs in.
