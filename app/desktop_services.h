@@ -66,7 +66,10 @@ public:
         std::string prompt;   // the confirming button's text
         std::string message;  // the explanation shown above the folders
         bool allowsMultipleSelection = false;
+        // The user may make a new folder in the chooser, by its button or by typing a new name.
         bool canCreateDirectories = false;
+        // The chooser opens where the mounted drives are rather than in the home folder.
+        bool startsAtDrives = false;
     };
 
     virtual ~Dialogs() = default;
