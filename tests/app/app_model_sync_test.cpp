@@ -587,7 +587,7 @@ TEST_F(AppModelSyncTest, AnnouncesEachRunWithTheFixedTexts) {
          SyncReason::manual,
          false,
          {},
-         {{"Backup complete", "0 files copied (Zero KB), 1 archived."}}},
+         {{"Backup complete", "0 files copied (0 bytes), 1 archived."}}},
         {"one issue alone",
          {entry(reportWith(SyncOutcome::completedWithErrors, 0, {first}))},
          SyncReason::manual,

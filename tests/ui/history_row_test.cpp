@@ -46,7 +46,7 @@ TEST(HistorySummaryTextTest, FiguresSeparatedByMiddleDots) {
     // A run that copied nothing still shows every figure; without a finish time the duration is
     // "?".
     EXPECT_EQ(historySummaryText(SyncReport(1000), "?"),
-              "0 copied \u00B7 0 replaced \u00B7 0 archived \u00B7 Zero KB \u00B7 ?");
+              "0 copied \u00B7 0 replaced \u00B7 0 archived \u00B7 0 bytes \u00B7 ?");
 
     report.copied = 12345;
     EXPECT_EQ(historySummaryText(report, "?").substr(0, 13), "12345 copied ");

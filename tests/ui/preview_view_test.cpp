@@ -188,7 +188,7 @@ TEST_F(PreviewViewTest, EachResultIsASectionInPreviewOrder) {
     // Only folders to create: zero files and the zero byte count, one row per folder.
     EXPECT_EQ(sections[3].header, "Video");
     ASSERT_EQ(sections[3].lines.size(), 2u);
-    EXPECT_EQ(sections[3].lines[0].text, "0 to copy (Zero KB), 0 to archive");
+    EXPECT_EQ(sections[3].lines[0].text, "0 to copy (0 bytes), 0 to archive");
     EXPECT_EQ(sections[3].lines[1].iconName, "folder.badge.plus");
 
     // Long paths are shortened in the middle.
@@ -219,7 +219,7 @@ TEST_F(PreviewViewTest, DrawsAtMost500RowsAndCountsTheRest) {
     EXPECT_EQ(sections[1].lines.back().kind, "overflow");
     EXPECT_EQ(sections[1].lines.back().text, "\u2026and 1 more");
     EXPECT_EQ(sections[1].lines.back().tint, static_cast<int>(Tint::secondary));
-    EXPECT_EQ(sections[1].lines.front().text, "501 to copy (Zero KB), 0 to archive");
+    EXPECT_EQ(sections[1].lines.front().text, "501 to copy (0 bytes), 0 to archive");
 }
 
 TEST_F(PreviewViewTest, APreviewThatCannotStartIsOneSectionWithAnEmptyHeader) {

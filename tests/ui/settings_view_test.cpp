@@ -127,12 +127,51 @@ TEST_F(GeneralSettingsTest, RetentionStepperStaysWithinOneAndThreeThousandSixHun
     stepper->setValue(1);
     stepper->stepDown();
     EXPECT_EQ(bed.model->settings().retentionDays, 1);
-    EXPECT_EQ(label->text(), "Keep archived files for 1 days");
+    EXPECT_EQ(label->text(), "Keep archived files for 1 day");
 
     stepper->setValue(3650);
     stepper->stepUp();
     EXPECT_EQ(bed.model->settings().retentionDays, 3650);
     EXPECT_EQ(label->text(), "Keep archived files for 3650 days");
+}
+
+TEST_F(GeneralSettingsTest, RetentionBoxSaysItsBoundsForATypedNumberOutsideThem) {
+    bed.start({"Documents"});
+    const GeneralSettings form(*bed.model);
+    auto* stepper = child<QSpinBox>(form, "retentionStepper");
+    auto* bounds = child<QLabel>(form, "retentionBounds");
+    EXPECT_EQ(bounds->text(), "From 1 to 3650 days.");
+    EXPECT_EQ(appliedTint(bounds), Tint::secondary);
+
+    // Typed in full and confirmed with Return: numbers the box cannot take are not taken, and
+    // the form says why; the setting stays.
+    const struct {
+        const char* typed;
+        const char* said;
+    } rejected[] = {
+        {"99999", "Archived files can be kept from 1 to 3650 days, not 99999."},
+        {"0", "Archived files can be kept from 1 to 3650 days, not 0."},
+        {"3651", "Archived files can be kept from 1 to 3650 days, not 3651."},
+    };
+    for (const auto& c : rejected) {
+        SCOPED_TRACE(c.typed);
+        stepper->selectAll();
+        QTest::keyClicks(stepper, QString::fromLatin1(c.typed));
+        EXPECT_EQ(stepper->text(), QString::fromLatin1(c.typed)) << "every digit is typed";
+        QTest::keyClick(stepper, Qt::Key_Return);
+        EXPECT_EQ(bed.model->settings().retentionDays, 30);
+        EXPECT_EQ(stepper->value(), 30);
+        EXPECT_EQ(bounds->text().toStdString(), c.said);
+        EXPECT_EQ(appliedTint(bounds), Tint::red);
+    }
+
+    // A number within the bounds is taken, and the note goes back to the bounds.
+    stepper->selectAll();
+    QTest::keyClicks(stepper, QStringLiteral("45"));
+    QTest::keyClick(stepper, Qt::Key_Return);
+    EXPECT_EQ(bed.model->settings().retentionDays, 45);
+    EXPECT_EQ(bounds->text(), "From 1 to 3650 days.");
+    EXPECT_EQ(appliedTint(bounds), Tint::secondary);
 }
 
 TEST_F(GeneralSettingsTest, AStoredRetentionOutsideTheBoundsIsShownButNotRewritten) {
