@@ -49,6 +49,28 @@ public:
     }
 };
 
+// The application's windows, opened by the core when the user picks a notification's action
+// ("Open History"). The identifiers are the desktop application's window names.
+inline constexpr char kHistoryWindow[] = "history";
+inline constexpr char kSettingsWindow[] = "settings";
+
+class WindowOpener {
+public:
+    virtual ~WindowOpener() = default;
+    // Shows the window `identifier` and brings it to the front.
+    virtual void openWindow(const std::string& identifier) = 0;
+};
+
+// The action `label` that opens the window `identifier` through `windows`; none without
+// `windows` (a core without windows offers no action). Requires: `windows` outlives the
+// notifications posted with the action.
+inline std::vector<NotificationAction> openWindowAction(WindowOpener* windows,
+                                                        const std::string& label,
+                                                        const std::string& identifier) {
+    if (windows == nullptr) return {};
+    return {{label, [windows, identifier] { windows->openWindow(identifier); }}};
+}
+
 // Starting Harborline when the user logs in.
 class LoginItems {
 public:

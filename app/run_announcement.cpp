@@ -17,7 +17,8 @@ std::string plural(std::int64_t count, const std::string& noun) {
 }  // namespace
 
 void announceRun(Notifier& notifier, const AppSettings& settings,
-                 std::span<const HistoryEntry> entries, SyncReason reason, bool stoppedEarly) {
+                 std::span<const HistoryEntry> entries, SyncReason reason, bool stoppedEarly,
+                 WindowOpener* windows) {
     std::vector<const SyncIssue*> issues;
     for (const HistoryEntry& entry : entries) {
         for (const SyncIssue& issue : entry.report.issues) {
@@ -30,9 +31,11 @@ void announceRun(Notifier& notifier, const AppSettings& settings,
         if (count >= 2) {
             body += " See History for details.";
         }
-        notifier.post(std::string(kProductTitle) + ": " + plural(count, "problem"), body);
+        notifier.postNotification({std::string(kProductTitle) + ": " + plural(count, "problem"),
+                                   body, openWindowAction(windows, "Open History", kHistoryWindow)});
     }
-    if (reason == SyncReason::sourceChanged || stoppedEarly || !settings.notifyOnComplete) {
+    if (reason == SyncReason::sourceChanged || stoppedEarly || !settings.notifyOnComplete ||
+        entries.empty()) {
         return;
     }
     std::int64_t files = 0;

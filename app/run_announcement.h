@@ -1,6 +1,8 @@
 // What the user is told when a sync run ends: one notification for the problems the run met
-// (when the settings ask for it), and "Backup complete" with what was copied and archived (when
-// the settings ask for it, the run was not started by a source change, and it was not stopped).
+// (when the settings ask for it), offering "Open History" where there are windows to open, and
+// "Backup complete" with what was copied and archived (when the settings ask for it, the run was
+// not started by a source change, was not stopped, and had a pair to back up: a run without any
+// pair backed up nothing and completes nothing).
 //
 // Stateless; main thread (the notifier's).
 #pragma once
@@ -15,6 +17,7 @@
 namespace harborline::app {
 
 void announceRun(Notifier& notifier, const AppSettings& settings,
-                 std::span<const HistoryEntry> entries, SyncReason reason, bool stoppedEarly);
+                 std::span<const HistoryEntry> entries, SyncReason reason, bool stoppedEarly,
+                 WindowOpener* windows = nullptr);
 
 }  // namespace harborline::app

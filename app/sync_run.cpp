@@ -64,8 +64,9 @@ void SyncRun::begin(const std::shared_ptr<Run>& run) {
         m_state.setStatus(SyncStatus::error("Can't open the backup folder on " + drive.volumeName +
                                             ". Choose it again in Settings."));
         if (m_state.settings().notifyOnError) {
-            m_services.notifier.post(kProductTitle,
-                                     "Can't open the backup folder. Choose it again in Settings.");
+            m_services.notifier.postNotification(
+                {kProductTitle, "Can't open the backup folder. Choose it again in Settings.",
+                 openWindowAction(m_services.windows, "Open Settings", kSettingsWindow)});
         }
         finish(run);
         return;
@@ -181,7 +182,7 @@ void SyncRun::endPairs(const std::shared_ptr<Run>& run) {
 void SyncRun::complete(const std::shared_ptr<Run>& run) {
     m_state.recordHistory(run->entries);
     announceRun(m_services.notifier, m_state.settings(), run->entries, run->reason,
-                run->stoppedEarly);
+                run->stoppedEarly, m_services.windows);
     m_state.settleStatus(run->entries);
     m_services.bookmarks.stopAccess(run->backupFolder);
     finish(run);

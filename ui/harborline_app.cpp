@@ -60,6 +60,7 @@ HarborlineApp::HarborlineApp()
           .engine = *m_engine,
           .settingsFolder = app::settingsFolderFromEnvironment(),
           .historyFolder = app::historyFolderFromEnvironment(),
+          .windows = this,
       })) {
     // The model starts once, from the main queue, right after it is built; the tray shows the
     // status the fresh model holds meanwhile.
@@ -78,6 +79,14 @@ HarborlineApp::HarborlineApp()
 HarborlineApp::~HarborlineApp() = default;
 
 void HarborlineApp::showPanel() { m_tray->showPanel(); }
+
+void HarborlineApp::openWindow(const std::string& identifier) {
+    m_windows.open(QString::fromStdString(identifier));
+    if (m_tray->hasTray()) {
+        m_tray->hidePanel();
+    }
+    m_windows.activate();
+}
 
 MenuContext HarborlineApp::menuContext() {
     MenuContext context;

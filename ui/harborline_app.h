@@ -23,7 +23,7 @@
 
 namespace harborline::ui {
 
-class HarborlineApp final : public QObject {
+class HarborlineApp final : public QObject, private app::WindowOpener {
     Q_OBJECT
   public:
     HarborlineApp();
@@ -40,6 +40,8 @@ class HarborlineApp final : public QObject {
 
   private:
     MenuContext menuContext();
+    // A notification's action asks for a window: shown and brought to the front.
+    void openWindow(const std::string& identifier) override;
 
     // Declared in the order they are built; the model goes before the services it uses.
     std::unique_ptr<platform::FileSystem> m_fileSystem;

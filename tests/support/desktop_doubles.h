@@ -2,6 +2,7 @@
 // and of the user interface on top of it:
 // - `RecordingNotifier` keeps every notification posted (title and body, and apart with its
 //   actions, which a test can run) and permission requests.
+// - `RecordingWindows` keeps the windows notifications' actions opened.
 // - `FakeLoginItems` is a login item whose state, failure and "waiting for approval" a test sets.
 // - `ScriptedDialogs` answers folder choosers from a script (cancel when nothing is scripted) and
 //   keeps the requests and alerts it was shown.
@@ -60,6 +61,13 @@ class RecordingNotifier final : public app::Notifier {
     int permissionRequests = 0;
     std::vector<Notification> notifications;  // in the order posted
     std::vector<app::Notification> posted;    // the same, with their actions
+};
+
+// Records the windows a notification's action opened, in order.
+class RecordingWindows final : public app::WindowOpener {
+  public:
+    void openWindow(const std::string& identifier) override { opened.push_back(identifier); }
+    std::vector<std::string> opened;
 };
 
 class FakeLoginItems final : public app::LoginItems {

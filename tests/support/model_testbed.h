@@ -89,6 +89,7 @@ class ModelTestbed {
     FakeVolumes volumes;
     FakeBookmarks bookmarks;
     RecordingNotifier notifier;
+    RecordingWindows windows;
     FakeLoginItems loginItems;
     ScriptedDialogs dialogs;
     FakeSyncRunner engine;
