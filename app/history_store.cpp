@@ -20,7 +20,12 @@ std::optional<HistoryEntry> readEntry(const JsonValue& value) {
     if (!id || !decoded) {
         return std::nullopt;
     }
-    return HistoryEntry{*id, *pairName, std::move(*decoded)};
+    HistoryEntry entry{*id, *pairName, std::move(*decoded)};
+    // Keys of later releases: a value of another type reads as absent, as an earlier reader
+    // treats the whole key.
+    entry.automatic = value.field("automatic").boolean().value_or(false);
+    entry.foldedRuns = std::max<std::int64_t>(0, value.field("foldedRuns").integer().value_or(0));
+    return entry;
 }
 
 }  // namespace
@@ -35,6 +40,8 @@ std::string historyToJson(std::span<const HistoryEntry> entries) {
         writer.key("pairName").string(entry.pairName);
         writer.key("report");
         writeJson(writer, entry.report);
+        writer.key("automatic").boolean(entry.automatic);
+        writer.key("foldedRuns").integer(entry.foldedRuns);
         writer.endObject();
     }
     writer.endArray();

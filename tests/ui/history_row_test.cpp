@@ -52,6 +52,24 @@ TEST(HistorySummaryTextTest, FiguresSeparatedByMiddleDots) {
     EXPECT_EQ(historySummaryText(report, "?").substr(0, 13), "12345 copied ");
 }
 
+TEST(RunNoteTextTest, SaysWhichRunsWereAutomaticAndHowManyRunsARowHolds) {
+    const struct {
+        bool automatic;
+        std::int64_t folded;
+        const char* note;
+    } cases[] = {
+        {false, 0, ""},
+        {true, 0, "Automatic"},
+        {false, 1, "2 runs without changes"},
+        {true, 6, "Automatic \u00B7 7 runs without changes"},
+    };
+    for (const auto& c : cases) {
+        app::HistoryEntry entry{Uuid::random(), "Documents", SyncReport(1000), c.automatic};
+        entry.foldedRuns = c.folded;
+        EXPECT_EQ(runNoteText(entry), c.note) << c.automatic << " " << c.folded;
+    }
+}
+
 TEST(IssueLinesTest, PathThenMessageOrTheMessageAlone) {
     EXPECT_EQ(issueLineText({"Photos/a.jpg", "The file could not be read."}),
               "Photos/a.jpg: The file could not be read.");
