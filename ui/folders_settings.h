@@ -2,7 +2,8 @@
 // switch for the pair's `enabled`), "Source on this computer" (the source folder's path, shortened in
 // the middle) and "Folder on backup drive" (the pair's folder name, editable); below it a plus
 // button that runs the model's source-folder chooser, a minus button that removes the selected
-// pairs (disabled while nothing is selected), and a note on what renaming does.
+// pairs (disabled while nothing is selected), and a note on what renaming does. Without pairs, a
+// line below the empty table says how to add them.
 //
 // Switches and names are written into the model's settings at every toggle and keystroke, without
 // validation here (a sync reports a name it cannot use). The selection is this tab's own state:
@@ -18,6 +19,7 @@
 
 #include "app/app_model.h"
 
+class QLabel;
 class QTableWidget;
 class QToolButton;
 
@@ -49,6 +51,7 @@ class FoldersSettings : public QWidget, private app::AppModel::Observer {
     app::AppModel& m_model;
     QTableWidget* m_table;
     QToolButton* m_add;
+    QLabel* m_emptyHint;
     QToolButton* m_remove;
     std::vector<Uuid> m_rowIds;  // the pair of each row, in table order
     std::set<Uuid> m_selection;

@@ -59,6 +59,7 @@ class MenuContent final : public QWidget {
     void openHistory();
     void openSettings();
     void quit();
+    void takeSetupStep();
 
     app::AppModel& m_model;
     MenuContext m_context;
@@ -67,6 +68,8 @@ class MenuContent final : public QWidget {
     QLabel* m_statusText;
     QLabel* m_driveName;
     QLabel* m_lastSync;
+    QLabel* m_setupHint;
+    QPushButton* m_setupButton;
     QProgressBar* m_progress;
     QPushButton* m_syncNow;
     QPushButton* m_pause;

@@ -287,6 +287,22 @@ TEST_F(FoldersSettingsTest, WithNoPairsTheTableIsEmptyAndMinusIsDisabled) {
     EXPECT_EQ(child<QLabel>(tab, "renameNote")->text(),
               "Renaming a backup folder starts a fresh copy under the new name.");
     EXPECT_EQ(appliedTint(child<QLabel>(tab, "renameNote")), Tint::secondary);
+    // The empty table says how to fill it.
+    auto* hint = child<QLabel>(tab, "pairsEmptyHint");
+    EXPECT_FALSE(hint->isHidden());
+    EXPECT_EQ(hint->text().toStdString(),
+              "No folders yet. Click + to choose the folders on this computer to back up; each "
+              "gets a folder of its own on the backup drive.");
+}
+
+TEST_F(FoldersSettingsTest, TheEmptyHintGoesOnceThereIsAPair) {
+    bed.start({"Documents"});
+    const FoldersSettings tab(*bed.model);
+    EXPECT_TRUE(child<QLabel>(tab, "pairsEmptyHint")->isHidden());
+    app::AppSettings settings = bed.model->settings();
+    settings.pairs.clear();
+    bed.model->setSettings(settings);
+    EXPECT_FALSE(child<QLabel>(tab, "pairsEmptyHint")->isHidden());
 }
 
 TEST_F(FoldersSettingsTest, OneRowPerPairWithSwitchSourceAndFolderName) {
