@@ -13,6 +13,7 @@
 
 #include "tests/ui/view_testbed.h"
 #include "ui/empty_state_view.h"
+#include "ui/run_time_format.h"
 #include "ui/view_style.h"
 
 namespace harborline::ui {
@@ -111,6 +112,36 @@ TEST_F(PreviewViewTest, OpeningTheWindowStartsAPreviewAndShowsScanningUntilItEnd
     view.show();
     bed.finishPreview();
     EXPECT_EQ(bed.doubles.engine.previewJobs().size(), 4u);
+}
+
+TEST_F(PreviewViewTest, APlanSaysWhenItWasMadeAndIsMadeAgainAfterASync) {
+    bed.start({"Documents"});
+    PreviewView view(*bed.model);
+    view.show();
+    auto* madeAt = view.findChild<QLabel*>("previewMadeAt");
+    ASSERT_NE(madeAt, nullptr);
+    EXPECT_FALSE(madeAt->isVisible()) << "no time while the first plan is made";
+    const std::string before = RunTimeFormat::forUser().startTime(currentTimestamp());
+    bed.finishPreview();
+    const std::string after = RunTimeFormat::forUser().startTime(currentTimestamp());
+    EXPECT_TRUE(madeAt->isVisible());
+    const std::string text = madeAt->text().toStdString();
+    EXPECT_TRUE(text == "Made at " + before || text == "Made at " + after) << text;
+    ASSERT_EQ(bed.doubles.engine.previewJobs().size(), 1u);
+
+    // A sync changes what a plan would do: the open window plans again at its end.
+    bed.model->requestSync(app::SyncReason::manual);
+    ASSERT_TRUE(bed.doubles.runUntil([&] { return !bed.model->hasSyncTask(); }));
+    bed.finishPreview();
+    EXPECT_EQ(bed.doubles.engine.previewJobs().size(), 2u) << "no new plan after the sync";
+    EXPECT_TRUE(madeAt->isVisible());
+
+    // A hidden window plans when it is shown again, not at every sync.
+    view.hide();
+    bed.model->requestSync(app::SyncReason::manual);
+    ASSERT_TRUE(bed.doubles.runUntil([&] { return !bed.model->hasSyncTask(); }));
+    bed.finishPreview();
+    EXPECT_EQ(bed.doubles.engine.previewJobs().size(), 2u);
 }
 
 TEST_F(PreviewViewTest, RefreshRunsAPreviewAndIsDisabledMeanwhile) {
