@@ -71,9 +71,12 @@ void SyncRun::begin(const std::shared_ptr<Run>& run) {
         finish(run);
         return;
     }
-    if (opened->freshData) {
+    if (opened->freshData || opened->path != drive.rootDisplayPath) {
+        // The drive came back at another mount point: the bookmark and the path Settings shows
+        // follow it there.
         AppSettings updated = m_state.settings();
-        updated.drive->rootBookmark = std::move(*opened->freshData);
+        if (opened->freshData) updated.drive->rootBookmark = std::move(*opened->freshData);
+        updated.drive->rootDisplayPath = opened->path;
         m_sources.storeSettings(std::move(updated));
     }
     run->backupFolder = opened->path;
