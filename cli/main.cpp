@@ -129,6 +129,13 @@ std::optional<SyncJob> makeJob(PairOptions& options, std::function<bool()> avail
                    pairFolder + "”.");
         return std::nullopt;
     }
+    // A destination that is not there was never plugged in or was mistyped: a bad argument, not
+    // a drive that went away during the run.
+    if (::stat(options.destinationRoot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        printError("The destination folder “" + options.destinationRoot +
+                   "” does not exist or is not a folder.");
+        return std::nullopt;
+    }
     Uuid pairID;
     if (!options.pairID.empty()) {
         auto parsed = Uuid::parse(options.pairID);

@@ -7,7 +7,9 @@
 // cannot lead a write elsewhere. `run` and `preview` block the calling thread (a background
 // thread in the application); the progress handler and the job's destination test are called on
 // that thread. Cancellation is cooperative through the stop token: scans test it before every
-// entry and the run before every action. One engine may serve several threads at once.
+// entry, the run before every action, and a copy between pieces of its file, so that a stop ends
+// even the copy of a large file within about a second and leaves no part of it on the drive. One
+// engine may serve several threads at once.
 #pragma once
 
 #include <chrono>

@@ -250,13 +250,18 @@ Result<void> writeAll(int fd, std::string_view bytes, const std::string& path) {
 
 // Copies the content of `in` to `out`: copy_file_range first (the kernel shares extents where the
 // file system can), read and write where it cannot. Both use the files' own positions, so a
-// fallback after a partial copy_file_range carries on where it stopped.
-Result<void> copyContent(int in, int out, const std::string& from, const std::string& to) {
+// fallback after a partial copy_file_range carries on where it stopped. Each call moves at most
+// one piece, and `stop` is tested before each.
+Result<void> copyContent(int in, int out, const std::string& from, const std::string& to,
+                         const std::stop_token& stop) {
     bool useCopyRange = true;
     for (;;) {
+        if (stop.stop_requested()) {
+            return fail(cancellationError());
+        }
         if (useCopyRange) {
             const ssize_t copied = retryOnInterrupt(
-                [&] { return ::copy_file_range(in, nullptr, out, nullptr, 1U << 30, 0); });
+                [&] { return ::copy_file_range(in, nullptr, out, nullptr, kCopyPieceBytes, 0); });
             if (copied > 0) {
                 continue;
             }
@@ -632,7 +637,12 @@ class LinuxFileSystem final : public FileSystem {
         return createWithParents(trimmed(path));
     }
 
-    Result<void> copyItem(const std::string& from, const std::string& to) override {
+    using FileSystem::copyItem;
+    Result<void> copyItem(const std::string& from, const std::string& to,
+                          std::stop_token stop) override {
+        if (stop.stop_requested()) {
+            return fail(cancellationError());
+        }
         auto source = resolve(from, Access::read, "Could not copy");
         if (!source) {
             return fail(source.error());
@@ -680,7 +690,7 @@ class LinuxFileSystem final : public FileSystem {
             return fail(errorFromErrno(errno, "Could not create", to));
         }
         auto finished = [&]() -> Result<void> {
-            if (auto copied = copyContent(in.get(), out.get(), from, to); !copied) {
+            if (auto copied = copyContent(in.get(), out.get(), from, to, stop); !copied) {
                 return copied;
             }
             // Mode bits are best effort: FAT and some network shares refuse them, which is no

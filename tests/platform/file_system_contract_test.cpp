@@ -225,6 +225,19 @@ TYPED_TEST(FileSystemContractTest, CopyItemKeepsContentTimeAndMode) {
     EXPECT_EQ(status.permissions, 0751U);
 }
 
+TYPED_TEST(FileSystemContractTest, CopyItemAskedToStopCopiesNothing) {
+    writeRawFile(this->at("source"), std::string(platform::kCopyPieceBytes * 2 + 1, 's'));
+    makeRawLink("source", this->at("link"));
+    std::stop_source stop;
+    stop.request_stop();
+    for (const std::string from : {"source", "link"}) {
+        auto copied = this->fs().copyItem(this->at(from), this->at("copy"), stop.get_token());
+        ASSERT_FALSE(copied.hasValue()) << from;
+        EXPECT_EQ(copied.error().kind, ErrorKind::cancelled) << from;
+        EXPECT_FALSE(rawStatus(this->at("copy")).exists) << from;
+    }
+}
+
 TYPED_TEST(FileSystemContractTest, CopyItemCopiesALinkAsALinkWithItsTime) {
     makeRawLink("../somewhere/else", this->at("link"));
     setRawModified(this->at("link"), 1'000'000'000, 42);

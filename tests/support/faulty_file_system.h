@@ -106,7 +106,9 @@ class FaultyFileSystem : public FileSystemWrapper {
     Result<platform::EntryStatus> status(const std::string& path) override;
     bool exists(const std::string& path) override;
     Result<void> createDirectory(const std::string& path) override;
-    Result<void> copyItem(const std::string& from, const std::string& to) override;
+    using platform::FileSystem::copyItem;
+    Result<void> copyItem(const std::string& from, const std::string& to,
+                          std::stop_token stop) override;
     Result<void> moveItem(const std::string& from, const std::string& to) override;
     Result<void> removeItem(const std::string& path) override;
     Result<void> rename(const std::string& from, const std::string& to) override;
