@@ -7,18 +7,16 @@ namespace harborline::app {
 
 bool changedNothing(const HistoryEntry& entry) {
     const SyncReport& report = entry.report;
-    return report.outcome == SyncOutcome::completed && report.copied == 0 &&
-           report.replaced == 0 && report.archived == 0 && report.directoriesCreated == 0 &&
-           report.issues.empty();
+    return report.outcome == SyncOutcome::completed && report.copied == 0 && report.replaced == 0 &&
+           report.archived == 0 && report.directoriesCreated == 0 && report.issues.empty();
 }
 
 void addRunToHistory(std::vector<HistoryEntry>& history, std::vector<HistoryEntry> runEntries) {
     for (HistoryEntry& entry : runEntries) {
         if (!changedNothing(entry)) continue;
-        const auto newest =
-            std::find_if(history.begin(), history.end(), [&entry](const HistoryEntry& row) {
-                return row.pairName == entry.pairName;
-            });
+        const auto newest = std::find_if(
+            history.begin(), history.end(),
+            [&entry](const HistoryEntry& row) { return row.pairName == entry.pairName; });
         if (newest != history.end() && changedNothing(*newest) &&
             newest->automatic == entry.automatic) {
             entry.foldedRuns = newest->foldedRuns + 1;

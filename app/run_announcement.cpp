@@ -32,7 +32,8 @@ void announceRun(Notifier& notifier, const AppSettings& settings,
             body += " See History for details.";
         }
         notifier.postNotification({std::string(kProductTitle) + ": " + plural(count, "problem"),
-                                   body, openWindowAction(windows, "Open History", kHistoryWindow)});
+                                   body,
+                                   openWindowAction(windows, "Open History", kHistoryWindow)});
     }
     if (reason == SyncReason::sourceChanged || stoppedEarly || !settings.notifyOnComplete ||
         entries.empty()) {

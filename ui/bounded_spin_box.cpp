@@ -1,6 +1,5 @@
 #include "ui/bounded_spin_box.h"
 
-
 namespace harborline::ui {
 namespace {
 

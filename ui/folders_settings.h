@@ -1,6 +1,6 @@
 // The "Folders" tab of the settings window: the folder pairs as a table with the columns "On" (a
-// switch for the pair's `enabled`), "Source on this computer" (the source folder's path, shortened in
-// the middle) and "Folder on backup drive" (the pair's folder name, editable); below it a plus
+// switch for the pair's `enabled`), "Source on this computer" (the source folder's path, shortened
+// in the middle) and "Folder on backup drive" (the pair's folder name, editable); below it a plus
 // button that runs the model's source-folder chooser, a minus button that removes the selected
 // pairs (disabled while nothing is selected), and a note on what renaming does. Without pairs, a
 // line below the empty table says how to add them.

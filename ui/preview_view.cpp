@@ -145,8 +145,7 @@ void PreviewView::startPreview() { m_model.runPreview(); }
 void PreviewView::redraw() {
     const bool previewing = m_model.isPreviewing();
     m_refresh->setEnabled(!previewing);
-    m_madeAt->setVisible(!previewing && !m_model.preview().empty() &&
-                         !m_madeAt->text().isEmpty());
+    m_madeAt->setVisible(!previewing && !m_model.preview().empty() && !m_madeAt->text().isEmpty());
     if (previewing) {
         // Results that arrive meanwhile are drawn once the preview ends.
         m_pages->setCurrentWidget(m_scanning);

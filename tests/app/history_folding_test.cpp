@@ -41,9 +41,7 @@ HistoryEntry entryFor(const Row& row) {
 std::vector<Row> rowsOf(const std::vector<HistoryEntry>& history) {
     std::vector<Row> rows;
     for (const HistoryEntry& entry : history) {
-        const char kind = !entry.report.issues.empty() ? '!'
-                          : changedNothing(entry)      ? '='
-                                                       : '+';
+        const char kind = !entry.report.issues.empty() ? '!' : changedNothing(entry) ? '=' : '+';
         rows.push_back({entry.pairName, kind, entry.automatic, entry.foldedRuns});
     }
     return rows;
@@ -70,10 +68,7 @@ TEST(HistoryFoldingTest, RunsThatChangedNothingFoldIntoTheLastSuchRow) {
          {{"Docs", '+'}, {"Docs", '='}},
          {{"Docs", '='}},
          {{"Docs", '='}, {"Docs", '+'}, {"Docs", '='}}},
-        {"problems never fold",
-         {{"Docs", '!'}},
-         {{"Docs", '!'}},
-         {{"Docs", '!'}, {"Docs", '!'}}},
+        {"problems never fold", {{"Docs", '!'}}, {{"Docs", '!'}}, {{"Docs", '!'}, {"Docs", '!'}}},
         {"a run asked for does not fold into automatic ones",
          {{"Docs", '='}},
          {{"Docs", '=', false}},

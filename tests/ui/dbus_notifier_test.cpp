@@ -137,8 +137,8 @@ class DBusNotifierTest : public ::testing::Test {
     // Sends the server's signal `name` with `arguments`, as the desktop does when the user picks
     // an action or a notification closes.
     void serverSignals(const QString& name, const QList<QVariant>& arguments) {
-        QDBusMessage signal = QDBusMessage::createSignal(
-            "/org/freedesktop/Notifications", "org.freedesktop.Notifications", name);
+        QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/Notifications",
+                                                         "org.freedesktop.Notifications", name);
         signal.setArguments(arguments);
         ASSERT_TRUE(QDBusConnection(QStringLiteral("server")).send(signal));
     }
@@ -201,7 +201,8 @@ TEST_F(DBusNotifierTest, ActionsGoAlongWhereTheServerOffersThemAndRunWhenPicked)
     auto action = [&](const char* label) {
         return app::NotificationAction{label, [&performed, label] { performed.push_back(label); }};
     };
-    notifier.postNotification({"Harborline: 2 problems", "Could not copy. See History.",
+    notifier.postNotification({"Harborline: 2 problems",
+                               "Could not copy. See History.",
                                {action("Open History"), action("Restore")}});
     notifier.postNotification({"Backup paused", "Resume from the panel.", {action("Resume")}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return offering.calls().size() == 2; }, kWaitMilliseconds));
@@ -238,8 +239,9 @@ TEST_F(DBusNotifierTest, ServerWithoutActionsGetsTheNotificationWithoutThem) {
         startServer(*serving);
         DBusNotifier notifier(bus.connect("client"), log);
         bool performed = false;
-        notifier.postNotification(
-            {"Harborline: 1 problem", "See History.", {{"Open History", [&] { performed = true; }}}});
+        notifier.postNotification({"Harborline: 1 problem", "See History.", {{"Open History", [&] {
+                                                                                  performed = true;
+                                                                              }}}});
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return serving->calls().size() == 1; }, kWaitMilliseconds));
         EXPECT_EQ(serving->calls()[0].arguments()[3].toString(), "Harborline: 1 problem");

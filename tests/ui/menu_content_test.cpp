@@ -11,13 +11,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/history_store.h"
 #include "tests/support/model_testbed.h"
-
-#include <optional>
 
 namespace harborline::ui {
 namespace {
@@ -196,8 +195,8 @@ TEST_F(MenuContentTest, FirstRunOffersTheNextSetupStep) {
          "into.",
          "Choose Backup Drive\u2026", false},
         {"drive chosen, no folders", std::vector<std::string>{},
-         "Next, add the folders on this computer that you want to back up.",
-         "Add Folders\u2026", true},
+         "Next, add the folders on this computer that you want to back up.", "Add Folders\u2026",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

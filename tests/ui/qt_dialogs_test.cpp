@@ -10,7 +10,6 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QUrl>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
@@ -18,6 +17,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <QUrl>
 #include <algorithm>
 #include <functional>
 
@@ -239,9 +239,9 @@ std::optional<std::vector<std::string>> typeIntoChooser(QtDialogs& dialogs,
     ModalDriver driver([&](QWidget* window) {
         auto* files = window->findChild<QFileDialog*>();
         auto* edit = files != nullptr ? files->findChild<QLineEdit*>("fileNameEdit") : nullptr;
-        QPushButton* accept =
-            files != nullptr ? buttonWithText(files, QString::fromStdString(request.prompt))
-                             : nullptr;
+        QPushButton* accept = files != nullptr
+                                  ? buttonWithText(files, QString::fromStdString(request.prompt))
+                                  : nullptr;
         if (edit == nullptr || accept == nullptr) return;
         seen.sidebar = files->sidebarUrls();
         seen.openedAt = files->directory().absolutePath();

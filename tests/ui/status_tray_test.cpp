@@ -110,8 +110,11 @@ TEST(StatusTrayTest, WaylandGetsThePanelAsAWindowEvenWithATray) {
     const struct {
         const char* platform;
         bool popup;
-    } cases[] = {{"xcb", true},      {"offscreen", true},  {"wayland", false},
-                 {"wayland-egl", false}, {"wayland-xcomposite-egl", false}};
+    } cases[] = {{"xcb", true},
+                 {"offscreen", true},
+                 {"wayland", false},
+                 {"wayland-egl", false},
+                 {"wayland-xcomposite-egl", false}};
     for (const auto& c : cases) {
         EXPECT_EQ(StatusTray::allowsPopupAtPosition(QString::fromLatin1(c.platform)), c.popup)
             << c.platform;

@@ -8,6 +8,8 @@
 // item; "icon WIDTHxHEIGHT TITLE" with the item's largest icon picture and its title;
 // "activated" once Activate was answered, or "error MESSAGE".
 // Input, one line each: "activate X Y" activates the item registered last.
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -23,7 +25,6 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
-#include <unistd.h>
 
 namespace {
 
@@ -93,8 +94,8 @@ class Watcher final : public QDBusVirtualObject {
         if (message.interface() == QLatin1String(kPropertiesInterface)) {
             const QString name = message.arguments().value(1).toString();
             if (member == "Get") {
-                connection.send(message.createReply(
-                    QVariant::fromValue(QDBusVariant(property(name)))));
+                connection.send(
+                    message.createReply(QVariant::fromValue(QDBusVariant(property(name)))));
                 return true;
             }
             if (member == "GetAll") {
@@ -182,7 +183,7 @@ int main(int argc, char** argv) {
                 .arg(width)
                 .arg(height)
                 .arg(properties.value("ToolTip").isValid() ? properties.value("Title").toString()
-                                                            : QString()));
+                                                           : QString()));
     };
     Watcher watcher([&](const QString& service) {
         lastItem = service;
@@ -216,7 +217,7 @@ int main(int argc, char** argv) {
         call << words[1].toInt() << words[2].toInt();
         const QDBusMessage reply = bus.call(call);
         say(reply.type() == QDBusMessage::ReplyMessage ? QStringLiteral("activated")
-                                                        : "error " + reply.errorMessage());
+                                                       : "error " + reply.errorMessage());
     });
     return QCoreApplication::exec();
 }
