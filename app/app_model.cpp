@@ -5,6 +5,7 @@
 #include "app/background_work.h"
 #include "app/drive_follower.h"
 #include "app/folder_setup.h"
+#include "app/restore_files.h"
 #include "app/run_announcement.h"
 #include "app/source_access.h"
 #include "app/sync_preview.h"
@@ -27,7 +28,8 @@ struct AppModel::Units {
           scheduler(state, services.queue, run),
           preview(state, services, sources, *work),
           setup(state, services, volumes, sources, scheduler),
-          drives(state, services.notifier, volumes, sources, scheduler) {}
+          drives(state, services.notifier, volumes, sources, scheduler),
+          restore(state, services, sources, *work) {}
 
     ~Units() { work.reset(); }
 
@@ -39,6 +41,7 @@ struct AppModel::Units {
     SyncPreview preview;
     FolderSetup setup;
     DriveFollower drives;
+    RestoreFiles restore;
 };
 
 std::shared_ptr<AppModel> AppModel::create(AppServices services) {
@@ -70,6 +73,8 @@ void AppModel::start() {
     m_units->drives.findDrive();
     settleStatus({});
 }
+
+RestoreFiles& AppModel::restoreFiles() { return m_units->restore; }
 
 // --- State ---------------------------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 //   sync_preview.h    what a sync would do
 //   folder_setup.h    choosing the backup folder and the source folders, with their checks
 //   drive_follower.h  volumes coming and going
+//   restore_files.h   the Restore window's versions and restores
 // The units know the state and each other, never this facade.
 //
 // Threads: everything here runs on the main thread (the `MainQueue`'s). The engine's work runs on
@@ -37,6 +38,8 @@
 #include "platform/bookmarks.h"
 
 namespace harborline::app {
+
+class RestoreFiles;
 
 class AppModel : public std::enable_shared_from_this<AppModel> {
   public:
@@ -105,6 +108,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     // Plans every enabled pair on a worker thread, one after the other, appending results to
     // `preview` as they come; `done` runs on the main thread when every pair has a result.
     void runPreview(std::function<void()> done = {});
+
+    // --- Restore -----------------------------------------------------------------------------
+    RestoreFiles& restoreFiles();
 
     // --- For tests and diagnostics -----------------------------------------------------------
     bool hasSyncTask() const;

@@ -21,6 +21,11 @@ std::optional<HistoryEntry> readEntry(const JsonValue& value) {
         return std::nullopt;
     }
     HistoryEntry entry{*id, *pairName, std::move(*decoded)};
+    const JsonValue restore = value.field("restore");
+    if (restore.isObject()) {
+        entry.restore = RestoreRecord{restore.field("path").text().value_or(""),
+                                      restore.field("restoredAs").text().value_or("")};
+    }
     // Keys of later releases: a value of another type reads as absent, as an earlier reader
     // treats the whole key.
     entry.automatic = value.field("automatic").boolean().value_or(false);
@@ -40,6 +45,12 @@ std::string historyToJson(std::span<const HistoryEntry> entries) {
         writer.key("pairName").string(entry.pairName);
         writer.key("report");
         writeJson(writer, entry.report);
+        if (entry.restore) {
+            writer.key("restore").beginObject();
+            writer.key("path").string(entry.restore->path);
+            writer.key("restoredAs").string(entry.restore->restoredAs);
+            writer.endObject();
+        }
         writer.key("automatic").boolean(entry.automatic);
         writer.key("foldedRuns").integer(entry.foldedRuns);
         writer.endObject();

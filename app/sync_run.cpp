@@ -131,8 +131,8 @@ void SyncRun::syncNextPair(const std::shared_ptr<Run>& run) {
             report.finished = currentTimestamp();
             report.outcome = SyncOutcome::failed;
             report.issues.push_back({pair.sourceDisplayPath, kSourceNotAccessible});
-            run->entries.push_back({Uuid::random(), pair.destinationFolderName, report,
-                                    run->reason != SyncReason::manual});
+            run->entries.push_back({Uuid::random(), pair.destinationFolderName, report});
+            run->entries.back().automatic = run->reason != SyncReason::manual;
             continue;
         }
         m_state.setStatus(SyncStatus::syncing(pair.destinationFolderName));
@@ -159,8 +159,8 @@ void SyncRun::pairFinished(const std::shared_ptr<Run>& run, const std::string& p
         report.outcome == SyncOutcome::interrupted || report.outcome == SyncOutcome::cancelled;
     // A stopped pair is worth a history entry only when it left something on the drive.
     if (!stopped || report.changedAnything()) {
-        run->entries.push_back(
-            {Uuid::random(), pairName, std::move(report), run->reason != SyncReason::manual});
+        run->entries.push_back({Uuid::random(), pairName, std::move(report)});
+        run->entries.back().automatic = run->reason != SyncReason::manual;
     }
     if (stopped) {
         run->stoppedEarly = true;

@@ -6,6 +6,9 @@
 //   harborline-sync preview SOURCE DESTINATION_ROOT [--name NAME] [--pair-id UUID]
 //                                               [--exclude PATTERN]... [--json]
 //   harborline-sync prune DESTINATION_ROOT --days N
+//   harborline-sync versions BACKUP_FOLDER PAIR [PATH] [--json]
+//   harborline-sync restore BACKUP_FOLDER PAIR PATH --to FOLDER [--archived STAMP | --at TIME]
+//                                                  [--json]
 //
 // Exit status: 0 completed, 1 completed with errors, 2 failed or bad usage, 3 interrupted,
 // 4 cancelled.
@@ -23,6 +26,8 @@
 #include <stop_token>
 #include <thread>
 
+#include "cli/restore_commands.h"
+#include "cli/signal_canceller.h"
 #include "engine/archive_pruner.h"
 #include "engine/byte_count.h"
 #include "engine/exclusion_matcher.h"
@@ -55,33 +60,6 @@ struct PairOptions {
 void printError(const std::string& sentence) {
     std::cerr << "harborline-sync: " << sentence << "\n";
 }
-
-// SIGINT and SIGTERM cancel cooperatively: they are blocked in every thread and taken by one
-// waiting thread, which asks the run to stop. Must be called before any other thread starts.
-class SignalCanceller {
-  public:
-    explicit SignalCanceller(std::stop_source& stopSource) {
-        sigemptyset(&m_signals);
-        sigaddset(&m_signals, SIGINT);
-        sigaddset(&m_signals, SIGTERM);
-        sigaddset(&m_signals, SIGUSR2);  // only ever sent by the destructor, to end the waiter
-        pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);
-        m_waiter = std::jthread([this, &stopSource](std::stop_token) {
-            int received = 0;
-            while (sigwait(&m_signals, &received) == 0) {
-                if (received == SIGUSR2) {
-                    return;  // shutting down
-                }
-                stopSource.request_stop();
-            }
-        });
-    }
-    ~SignalCanceller() { pthread_kill(m_waiter.native_handle(), SIGUSR2); }
-
-  private:
-    sigset_t m_signals{};
-    std::jthread m_waiter;
-};
 
 std::string absolutePath(const std::string& path) {
     std::error_code error;
@@ -400,6 +378,8 @@ int main(int argc, char** argv) {
     prune->add_option("--days", days, "Keep archive folders for N days (below 1: keep for ever)")
         ->required();
 
+    RestoreCommands restoreCommands(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
@@ -409,6 +389,9 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         app.exit(error);
         return kExitFailed;
+    }
+    if (auto restoreExit = restoreCommands.runParsed()) {
+        return *restoreExit;
     }
     if (run->parsed()) {
         return runCommand(runOptions);

@@ -177,13 +177,21 @@ class SyncEngine::Run {
 
     // A large tree's two snapshots and manifest hold hundreds of thousands of allocations each:
     // they are freed side by side instead of one after the other.
-    void releaseTree() {
-        const std::size_t entries =
-            m_source.entries.size() + m_destination.entries.size() + m_manifest.entries.size();
+    void releaseTree() { releaseParts(3); }
+
+    // The two snapshots alone, once the actions are done.
+    void releaseSnapshots() { releaseParts(2); }
+
+    // The first `parts` of: the source's snapshot, the drive's, the manifest.
+    void releaseParts(std::size_t parts) {
+        const std::size_t entries = m_source.entries.size() + m_destination.entries.size() +
+                                    (parts > 2 ? m_manifest.entries.size() : 0);
         if (entries < kEntriesPerPart) {
+            const Snapshot source = std::move(m_source);
+            const Snapshot destination = std::move(m_destination);
             return;
         }
-        ParallelWork::run(3, [this](std::size_t part) {
+        ParallelWork::run(parts, [this](std::size_t part) {
             if (part == 0) {
                 const Snapshot released = std::move(m_source);
             } else if (part == 1) {
@@ -264,6 +272,9 @@ class SyncEngine::Run {
 
         m_saveOnCancel = true;
         m_actions = &plan.actions;
+        // Room for an entry per copy up front: a manifest that grows one entry at a time holds
+        // its old array and a twice larger one at once.
+        m_manifest.entries.reserve(m_manifest.entries.size() + plan.actions.size());
         std::optional<CopyAhead> ahead;
         const struct Forget {
             CopyAhead*& pointer;
@@ -296,6 +307,12 @@ class SyncEngine::Run {
             }
         }
         m_progress(SyncProgress{total, total, std::nullopt});
+        // Writing the manifest takes memory of its own; what the plan was made of is freed first.
+        ahead.reset();
+        m_ahead = nullptr;
+        m_actions = nullptr;
+        plan.actions = {};
+        releaseSnapshots();
 
         // A run whose manifest is unchanged and already stored changed nothing on the drive
         // that needs flushing or recording. Only a successful action changes the manifest, and

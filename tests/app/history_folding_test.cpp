@@ -33,7 +33,8 @@ HistoryEntry entryFor(const Row& row) {
         report.outcome = SyncOutcome::completedWithErrors;
         report.issues.push_back({"a.txt", "Could not copy."});
     }
-    HistoryEntry entry{Uuid::random(), row.pair, report, row.automatic};
+    HistoryEntry entry{Uuid::random(), row.pair, report};
+    entry.automatic = row.automatic;
     entry.foldedRuns = row.folded;
     return entry;
 }

@@ -64,7 +64,8 @@ TEST(RunNoteTextTest, SaysWhichRunsWereAutomaticAndHowManyRunsARowHolds) {
         {true, 6, "Automatic \u00B7 7 runs without changes"},
     };
     for (const auto& c : cases) {
-        app::HistoryEntry entry{Uuid::random(), "Documents", SyncReport(1000), c.automatic};
+        app::HistoryEntry entry{Uuid::random(), "Documents", SyncReport(1000)};
+        entry.automatic = c.automatic;
         entry.foldedRuns = c.folded;
         EXPECT_EQ(runNoteText(entry), c.note) << c.automatic << " " << c.folded;
     }
