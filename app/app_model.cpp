@@ -127,7 +127,8 @@ void AppModel::sourcesChanged() { m_units->scheduler.sourcesChanged(); }
 
 void AppModel::announceRun(std::span<const HistoryEntry> entries, SyncReason reason,
                            bool stoppedEarly) {
-    app::announceRun(m_services.notifier, m_state.settings(), entries, reason, stoppedEarly);
+    app::announceRun(m_services.notifier, m_state.settings(), entries, reason, stoppedEarly,
+                     m_services.windows);
 }
 
 void AppModel::postNotification(const std::string& title, const std::string& body) {

@@ -29,6 +29,8 @@ struct AppServices {
     std::string settingsFolder;  // holds "settings.v1"
     std::string historyFolder;   // holds "history.json"
     FolderWatcherOptions watcherOptions = {};
+    // The windows that notifications' actions open; none: notifications offer no such action.
+    WindowOpener* windows = nullptr;
 };
 
 // The title of the notifications that speak for the application as a whole.

@@ -17,7 +17,24 @@
 
 namespace harborline::app {
 
-// User notifications: one title and one body, shown at once, no sound or badge.
+// A command offered on a notification, such as "Open History": the desktop shows it as a button
+// where its notification server offers actions, and calls `perform` on the main thread when the
+// user picks it. A desktop without actions shows the notification without its buttons, so what
+// an action does must also be reachable from the panel.
+struct NotificationAction {
+    std::string label;              // the button's text, in title case: "Open History"
+    std::function<void()> perform;  // Requires: safe to call after its poster is gone (weakly)
+};
+
+// One notification: a title, a body, and the actions the user may choose from, in order.
+struct Notification {
+    std::string title;
+    std::string body;
+    std::vector<NotificationAction> actions;
+};
+
+// User notifications: one title and one body, shown at once, no sound or badge, with actions
+// where the desktop offers them.
 class Notifier {
 public:
     virtual ~Notifier() = default;
@@ -25,7 +42,34 @@ public:
     // notifications it does not allow).
     virtual void requestPermission() = 0;
     virtual void post(const std::string& title, const std::string& body) = 0;
+    // Posts `notification` with its actions. A notifier that shows no actions posts its title and
+    // body, which is what this default does.
+    virtual void postNotification(const Notification& notification) {
+        post(notification.title, notification.body);
+    }
 };
+
+// The application's windows, opened by the core when the user picks a notification's action
+// ("Open History"). The identifiers are the desktop application's window names.
+inline constexpr char kHistoryWindow[] = "history";
+inline constexpr char kSettingsWindow[] = "settings";
+
+class WindowOpener {
+public:
+    virtual ~WindowOpener() = default;
+    // Shows the window `identifier` and brings it to the front.
+    virtual void openWindow(const std::string& identifier) = 0;
+};
+
+// The action `label` that opens the window `identifier` through `windows`; none without
+// `windows` (a core without windows offers no action). Requires: `windows` outlives the
+// notifications posted with the action.
+inline std::vector<NotificationAction> openWindowAction(WindowOpener* windows,
+                                                        const std::string& label,
+                                                        const std::string& identifier) {
+    if (windows == nullptr) return {};
+    return {{label, [windows, identifier] { windows->openWindow(identifier); }}};
+}
 
 // Starting Harborline when the user logs in.
 class LoginItems {
@@ -44,7 +88,10 @@ public:
         std::string prompt;   // the confirming button's text
         std::string message;  // the explanation shown above the folders
         bool allowsMultipleSelection = false;
+        // The user may make a new folder in the chooser, by its button or by typing a new name.
         bool canCreateDirectories = false;
+        // The chooser opens where the mounted drives are rather than in the home folder.
+        bool startsAtDrives = false;
     };
 
     virtual ~Dialogs() = default;

@@ -26,6 +26,10 @@ std::optional<HistoryEntry> readEntry(const JsonValue& value) {
         entry.restore = RestoreRecord{restore.field("path").text().value_or(""),
                                       restore.field("restoredAs").text().value_or("")};
     }
+    // Keys of later releases: a value of another type reads as absent, as an earlier reader
+    // treats the whole key.
+    entry.automatic = value.field("automatic").boolean().value_or(false);
+    entry.foldedRuns = std::max<std::int64_t>(0, value.field("foldedRuns").integer().value_or(0));
     return entry;
 }
 
@@ -47,6 +51,8 @@ std::string historyToJson(std::span<const HistoryEntry> entries) {
             writer.key("restoredAs").string(entry.restore->restoredAs);
             writer.endObject();
         }
+        writer.key("automatic").boolean(entry.automatic);
+        writer.key("foldedRuns").integer(entry.foldedRuns);
         writer.endObject();
     }
     writer.endArray();

@@ -3,13 +3,15 @@
 // app/app_folders.h), on this machine rather than on the backup drive, so that it is there
 // whether or not the drive is connected.
 //
-// The file is one compact JSON array of entry objects ("id", "pairName", "report"), the reports
-// in their JSON form with times as seconds since 2001-01-01. The store keeps nothing in memory:
+// The file is one compact JSON array of entry objects ("id", "pairName", "report", and since
+// later releases "automatic" and "foldedRuns", which earlier readers pass over), the reports in
+// their JSON form with times as seconds since 2001-01-01. The store keeps nothing in memory:
 // `load` and `save` read or write the whole file. The application model owns the one store and
 // calls it on the main thread; there is one writer, so the file needs no locking.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +39,12 @@ struct HistoryEntry {
     std::string pairName;  // the pair's destination folder name
     SyncReport report;
     std::optional<RestoreRecord> restore = std::nullopt;  // set for a restore
+    // The run was not asked for by the user: the drive appeared or a source changed. Absent in
+    // files of earlier releases: false.
+    bool automatic = false;
+    // Earlier runs of this pair that changed nothing, folded into this row of a run that changed
+    // nothing either (app/history_folding.h). Absent in files of earlier releases: 0.
+    std::int64_t foldedRuns = 0;
 
     bool operator==(const HistoryEntry&) const = default;
 };

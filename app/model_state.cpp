@@ -4,6 +4,8 @@
 #include <iterator>
 #include <utility>
 
+#include "app/history_folding.h"
+
 namespace harborline::app {
 
 ModelState::ModelState(platform::FileSystem& fileSystem, const std::string& settingsFolder,
@@ -89,11 +91,7 @@ void ModelState::recordHistory(std::vector<HistoryEntry> entries) {
     if (entries.empty()) {
         return;
     }
-    m_history.insert(m_history.begin(), std::make_move_iterator(entries.begin()),
-                     std::make_move_iterator(entries.end()));
-    if (m_history.size() > kHistoryLimit) {
-        m_history.resize(kHistoryLimit);
-    }
+    addRunToHistory(m_history, std::move(entries));
     announce(ModelField::history);
     m_historyStore.save(m_history);
 }

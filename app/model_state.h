@@ -86,7 +86,8 @@ class ModelState {
     void setPreviewing(bool previewing);
     void setLaunchAtLogin(bool enabled);
 
-    // Puts a run's entries in front of the history, keeps the newest `kHistoryLimit`, saves it.
+    // Puts a run's entries in front of the history, folding runs that changed nothing
+    // (app/history_folding.h), keeps the newest `kHistoryLimit`, saves it.
     // No entries: nothing changes.
     void recordHistory(std::vector<HistoryEntry> entries);
     // Sets the status that follows from the settings, pause, the drive and a run's entries.

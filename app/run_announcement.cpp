@@ -18,7 +18,8 @@ std::string plural(std::int64_t count, const std::string& noun) {
 }  // namespace
 
 void announceRun(Notifier& notifier, const AppSettings& settings,
-                 std::span<const HistoryEntry> entries, SyncReason reason, bool stoppedEarly) {
+                 std::span<const HistoryEntry> entries, SyncReason reason, bool stoppedEarly,
+                 WindowOpener* windows) {
     // A held pair is no problem to count: it asks for a decision, in a notification of its own.
     std::vector<const SyncIssue*> issues;
     for (const HistoryEntry& entry : entries) {
@@ -39,9 +40,12 @@ void announceRun(Notifier& notifier, const AppSettings& settings,
         if (count >= 2) {
             body += " See History for details.";
         }
-        notifier.post(std::string(kProductTitle) + ": " + plural(count, "problem"), body);
+        notifier.postNotification({std::string(kProductTitle) + ": " + plural(count, "problem"),
+                                   body,
+                                   openWindowAction(windows, "Open History", kHistoryWindow)});
     }
-    if (reason == SyncReason::sourceChanged || stoppedEarly || !settings.notifyOnComplete) {
+    if (reason == SyncReason::sourceChanged || stoppedEarly || !settings.notifyOnComplete ||
+        entries.empty()) {
         return;
     }
     // Completion is announced only for the pairs that completed, and not at all when none did.

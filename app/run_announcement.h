@@ -3,7 +3,9 @@
 // settings ask for it), and "Backup complete" with what the completed pairs copied and archived
 // (when the settings ask for it, the run was not started by a source change, and it was not
 // stopped). A run whose pairs all failed announces no completion; one where only some failed says
-// "Backup partly complete" and names the others.
+// "Backup partly complete" and names the others. A problem
+// notification offers "Open History" where there are windows to open; a run without any pair
+// backed up nothing and completes nothing.
 //
 // Stateless; main thread (the notifier's).
 #pragma once
@@ -18,6 +20,7 @@
 namespace harborline::app {
 
 void announceRun(Notifier& notifier, const AppSettings& settings,
-                 std::span<const HistoryEntry> entries, SyncReason reason, bool stoppedEarly);
+                 std::span<const HistoryEntry> entries, SyncReason reason, bool stoppedEarly,
+                 WindowOpener* windows = nullptr);
 
 }  // namespace harborline::app

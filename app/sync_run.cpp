@@ -85,15 +85,19 @@ void SyncRun::begin(const std::shared_ptr<Run>& run) {
         m_state.setStatus(SyncStatus::error("Can't open the backup folder on " + drive.volumeName +
                                             ". Choose it again in Settings."));
         if (m_state.settings().notifyOnError) {
-            m_services.notifier.post(kProductTitle,
-                                     "Can't open the backup folder. Choose it again in Settings.");
+            m_services.notifier.postNotification(
+                {kProductTitle, "Can't open the backup folder. Choose it again in Settings.",
+                 openWindowAction(m_services.windows, "Open Settings", kSettingsWindow)});
         }
         finish(run);
         return;
     }
-    if (opened->freshData) {
+    if (opened->freshData || opened->path != drive.rootDisplayPath) {
+        // The drive came back at another mount point: the bookmark and the path Settings shows
+        // follow it there.
         AppSettings updated = m_state.settings();
-        updated.drive->rootBookmark = std::move(*opened->freshData);
+        if (opened->freshData) updated.drive->rootBookmark = std::move(*opened->freshData);
+        updated.drive->rootDisplayPath = opened->path;
         m_sources.storeSettings(std::move(updated));
     }
     // A source moved away and back, or remounted elsewhere, is found again before the run.
@@ -157,6 +161,7 @@ void SyncRun::syncNextPair(const std::shared_ptr<Run>& run) {
             run->entries.push_back({Uuid::random(), pair.destinationFolderName,
                                     failedReport(pair.sourceDisplayPath,
                                                  sourceProblem(m_services.fileSystem, pair))});
+            run->entries.back().automatic = run->reason != SyncReason::manual;
             continue;
         }
         m_state.setStatus(SyncStatus::syncing(pair.destinationFolderName));
@@ -194,6 +199,7 @@ void SyncRun::pairFinished(const std::shared_ptr<Run>& run, const Uuid& pairID,
     // A stopped pair is worth a history entry only when it left something on the drive.
     if (!stopped || report.changedAnything()) {
         run->entries.push_back({Uuid::random(), pairName, std::move(report)});
+        run->entries.back().automatic = run->reason != SyncReason::manual;
     }
     if (stopped) {
         run->stoppedEarly = true;
@@ -223,7 +229,7 @@ void SyncRun::complete(const std::shared_ptr<Run>& run) {
     m_held = run->held;
     m_state.recordHistory(run->entries);
     announceRun(m_services.notifier, m_state.settings(), run->entries, run->reason,
-                run->stoppedEarly);
+                run->stoppedEarly, m_services.windows);
     m_state.settleStatus(run->entries);
     m_services.bookmarks.stopAccess(run->backupFolder);
     finish(run);

@@ -75,7 +75,7 @@ std::string magnitudeText(std::uint64_t magnitude) {
 
 std::string byteCountText(std::int64_t bytes) {
     if (bytes == 0) {
-        return "Zero KB";
+        return "0 bytes";
     }
     // The magnitude in unsigned arithmetic, so the most negative count has one too.
     const std::uint64_t magnitude = bytes < 0 ? 0 - static_cast<std::uint64_t>(bytes)

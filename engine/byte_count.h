@@ -1,5 +1,5 @@
 // The size text every message shows: decimal units (1 KB = 1,000 bytes), the unit picked by size,
-// as a desktop file manager prints file sizes ("Zero KB", "1 byte", "999 bytes", "12 KB",
+// as the Linux desktops print file sizes ("0 bytes", "1 byte", "999 bytes", "12 KB",
 // "1.2 MB", "1.07 GB"). One function so every message that names a size reads alike.
 // Pure; any thread may call it.
 #pragma once

@@ -9,6 +9,8 @@ packages=(
     # libraries
     libicu-dev libssl-dev libsimdjson-dev libcli11-dev libmount-dev libblkid-dev
     qt6-base-dev qt6-svg-dev
+    # Wayland sessions: Qt's Wayland platform plugin (else XWayland, or nothing without one)
+    qt6-wayland
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev rsync
     # fuzzing (fuzz preset): clang 14, its runtime (libFuzzer, AddressSanitizer, UBSan) and
@@ -20,10 +22,14 @@ packages=(
     jq fonts-dejavu-core
     # the monospaced font a fresh desktop has, which the settings tests draw patterns with
     fonts-noto-mono
+    # the Wayland test: a headless compositor that takes screenshots
+    weston
     # exFAT drive images where the kernel has no exFAT driver
     exfatprogs exfat-fuse
     # installation checks: the desktop entry and the AppStream metadata
     desktop-file-utils appstream
+    # the Debian package: its library dependencies (dpkg-shlibdeps) and its checker
+    dpkg-dev lintian
 )
 if [ "${HARBORLINE_EXTRA_PACKAGES:-}" != "" ]; then
     read -r -a extra <<<"$HARBORLINE_EXTRA_PACKAGES"

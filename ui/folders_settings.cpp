@@ -99,8 +99,18 @@ FoldersSettings::FoldersSettings(app::AppModel& model, QWidget* parent)
     buttons->addStretch(1);
     buttons->addWidget(note, 0, Qt::AlignVCenter);
 
+    m_emptyHint = new QLabel(
+        QStringLiteral("No folders yet. Click + to choose the folders on this computer to back "
+                       "up; each gets a folder of its own on the backup drive."),
+        this);
+    m_emptyHint->setObjectName("pairsEmptyHint");
+    m_emptyHint->setWordWrap(true);
+    m_emptyHint->setTextFormat(Qt::PlainText);
+    applyStyle(m_emptyHint, TextStyle::callout, Tint::secondary);
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_table, 1);
+    layout->addWidget(m_emptyHint);
     layout->addLayout(buttons);
 
     m_model.addObserver(this);
@@ -118,6 +128,7 @@ void FoldersSettings::modelChanged(app::AppModel::Field field) {
 
 void FoldersSettings::redraw() {
     const std::vector<app::FolderPair>& pairs = m_model.settings().pairs;
+    m_emptyHint->setVisible(pairs.empty());
     bool sameRows = pairs.size() == m_rowIds.size();
     for (std::size_t index = 0; sameRows && index < pairs.size(); ++index) {
         sameRows = pairs[index].id == m_rowIds[index];

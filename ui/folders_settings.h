@@ -1,8 +1,9 @@
 // The "Folders" tab of the settings window: the folder pairs as a table with the columns "On" (a
-// switch for the pair's `enabled`), "Source on this computer" (the source folder's path, shortened in
-// the middle) and "Folder on backup drive" (the pair's folder name, editable); below it a plus
+// switch for the pair's `enabled`), "Source on this computer" (the source folder's path, shortened
+// in the middle) and "Folder on backup drive" (the pair's folder name, editable); below it a plus
 // button that runs the model's source-folder chooser, a minus button that removes the selected
-// pairs (disabled while nothing is selected), and a note on what renaming does.
+// pairs (disabled while nothing is selected), and a note on what renaming does. Without pairs, a
+// line below the empty table says how to add them.
 //
 // Switches and names are written into the model's settings at every toggle and keystroke, without
 // validation here (a sync reports a name it cannot use). The selection is this tab's own state:
@@ -20,6 +21,7 @@
 #include "app/app_model.h"
 
 class QLineEdit;
+class QLabel;
 class QTableWidget;
 class QToolButton;
 
@@ -53,6 +55,7 @@ class FoldersSettings : public QWidget, private app::AppModel::Observer {
     app::AppModel& m_model;
     QTableWidget* m_table;
     QToolButton* m_add;
+    QLabel* m_emptyHint;
     QToolButton* m_remove;
     std::vector<Uuid> m_rowIds;  // the pair of each row, in table order
     std::set<Uuid> m_selection;

@@ -11,6 +11,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "ui/bounded_spin_box.h"
 #include "ui/guard_settings.h"
 #include "ui/middle_elided_label.h"
 #include "ui/view_style.h"
@@ -44,7 +45,8 @@ QLabel* makeLink(const QString& text, const char* url, const char* objectName, Q
 }
 
 QString retentionText(std::int64_t days) {
-    return QStringLiteral("Keep archived files for %1 days").arg(days);
+    return days == 1 ? QStringLiteral("Keep archived files for 1 day")
+                     : QStringLiteral("Keep archived files for %1 days").arg(days);
 }
 
 }  // namespace
@@ -55,7 +57,8 @@ GeneralSettings::GeneralSettings(app::AppModel& model, QWidget* parent)
       m_folderPath(new MiddleElidedLabel(this)),
       m_chooseFolder(new QPushButton(this)),
       m_retentionLabel(new QLabel(this)),
-      m_retention(new QSpinBox(this)),
+      m_retention(new BoundedSpinBox(this)),
+      m_retentionBounds(new QLabel(this)),
       m_verifyCopies(makeSwitch(QStringLiteral("Verify each copy with a checksum (slower)"),
                                 "verifyCopies", this)),
       m_notifyOnConnect(
@@ -96,8 +99,25 @@ GeneralSettings::GeneralSettings(app::AppModel& model, QWidget* parent)
     m_retention->setSingleStep(1);
     // Typed digits count once the field is left or Return is pressed, not one by one.
     m_retention->setKeyboardTracking(false);
-    connect(m_retention, &QSpinBox::valueChanged, this, [this](int days) {
+    // The bounds are said below the box, and said again, as a warning, for a number it did not
+    // take, until the next number it takes.
+    const QString bounds =
+        QStringLiteral("From %1 to %2 days.").arg(kMinRetentionDays).arg(kMaxRetentionDays);
+    m_retentionBounds->setObjectName("retentionBounds");
+    m_retentionBounds->setText(bounds);
+    applyStyle(m_retentionBounds, TextStyle::caption, Tint::secondary);
+    connect(m_retention, &QSpinBox::valueChanged, this, [this, bounds](int days) {
+        m_retentionBounds->setText(bounds);
+        applyStyle(m_retentionBounds, TextStyle::caption, Tint::secondary);
         changeSettings([days](app::AppSettings& settings) { settings.retentionDays = days; });
+    });
+    connect(m_retention, &BoundedSpinBox::rejected, this, [this](qlonglong typed) {
+        m_retentionBounds->setText(
+            QStringLiteral("Archived files can be kept from %1 to %2 days, not %3.")
+                .arg(kMinRetentionDays)
+                .arg(kMaxRetentionDays)
+                .arg(typed));
+        applyStyle(m_retentionBounds, TextStyle::caption, Tint::red);
     });
     auto* retentionRow = new QHBoxLayout;
     retentionRow->addWidget(m_retentionLabel, 1);
@@ -105,6 +125,7 @@ GeneralSettings::GeneralSettings(app::AppModel& model, QWidget* parent)
     auto* safetyLayout = new QVBoxLayout(safety);
     compact(safetyLayout);
     safetyLayout->addLayout(retentionRow);
+    safetyLayout->addWidget(m_retentionBounds);
     safetyLayout->addWidget(m_verifyCopies);
     // 2a. Guards and the archive's size.
     auto* guards = new GuardSettings(m_model, this);

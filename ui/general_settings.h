@@ -21,10 +21,10 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
-class QSpinBox;
 
 namespace harborline::ui {
 
+class BoundedSpinBox;
 class MiddleElidedLabel;
 
 class GeneralSettings : public QWidget, private app::AppModel::Observer {
@@ -51,7 +51,8 @@ class GeneralSettings : public QWidget, private app::AppModel::Observer {
     MiddleElidedLabel* m_folderPath;
     QPushButton* m_chooseFolder;
     QLabel* m_retentionLabel;
-    QSpinBox* m_retention;
+    BoundedSpinBox* m_retention;
+    QLabel* m_retentionBounds;
     QCheckBox* m_verifyCopies;
     QCheckBox* m_notifyOnConnect;
     QCheckBox* m_notifyOnComplete;

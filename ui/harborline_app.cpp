@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDir>
 #include <QSystemTrayIcon>
 
 #include "app/app_folders.h"
@@ -22,6 +23,17 @@ std::string executablePath() {
     return path ? *path : std::string("harborline");
 }
 
+// The folders the folder chooser offers as drives: every mounted volume that is not part of this
+// computer (external disks, card readers, disk images, network shares).
+std::vector<std::string> drivePlaces(platform::Volumes& volumes) {
+    std::vector<std::string> places;
+    for (const std::string& root : volumes.mountedVolumes()) {
+        const Result<platform::VolumeInfo> info = volumes.volumeInfo(root);
+        if (info && info->isInternal == false) places.push_back(root);
+    }
+    return places;
+}
+
 }  // namespace
 
 HarborlineApp::HarborlineApp(Launch launch)
@@ -36,7 +48,8 @@ HarborlineApp::HarborlineApp(Launch launch)
       m_notifier(std::make_unique<DBusNotifier>(QDBusConnection::sessionBus())),
       m_loginItems(std::make_unique<app::XdgAutostart>(
           *m_fileSystem, app::autostartFolderFromEnvironment(), executablePath())),
-      m_dialogs(std::make_unique<QtDialogs>()),
+      m_dialogs(std::make_unique<QtDialogs>(nullptr, QDir::homePath(),
+                                            [this] { return drivePlaces(*m_volumes); })),
       m_engine(std::make_unique<app::EngineSyncRunner>(*m_fileSystem)),
       m_model(app::AppModel::create({
           .queue = m_queue,
@@ -50,6 +63,7 @@ HarborlineApp::HarborlineApp(Launch launch)
           .engine = *m_engine,
           .settingsFolder = app::settingsFolderFromEnvironment(),
           .historyFolder = app::historyFolderFromEnvironment(),
+          .windows = this,
       })) {
     // The model starts once, from the main queue, right after it is built; the tray shows the
     // status the fresh model holds meanwhile.
@@ -79,6 +93,14 @@ HarborlineApp::HarborlineApp(Launch launch)
 HarborlineApp::~HarborlineApp() = default;
 
 void HarborlineApp::showPanel() { m_tray->showPanel(); }
+
+void HarborlineApp::openWindow(const std::string& identifier) {
+    m_windows.open(QString::fromStdString(identifier));
+    if (m_tray->hasTray()) {
+        m_tray->hidePanel();
+    }
+    m_windows.activate();
+}
 
 MenuContext HarborlineApp::menuContext() {
     MenuContext context;

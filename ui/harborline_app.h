@@ -28,7 +28,7 @@ namespace harborline::ui {
 
 class TrayWatch;
 
-class HarborlineApp final : public QObject {
+class HarborlineApp final : public QObject, private app::WindowOpener {
     Q_OBJECT
   public:
     // How this Harborline was started: by the user, or by the session at login through the
@@ -52,6 +52,8 @@ class HarborlineApp final : public QObject {
 
   private:
     MenuContext menuContext();
+    // A notification's action asks for a window: shown and brought to the front.
+    void openWindow(const std::string& identifier) override;
 
     // Declared in the order they are built; the model goes before the services it uses.
     std::unique_ptr<platform::FileSystem> m_fileSystem;

@@ -50,6 +50,15 @@ std::string historySummaryText(const SyncReport& report, std::string_view durati
     return text;
 }
 
+std::string runNoteText(const app::HistoryEntry& entry) {
+    std::string text = entry.automatic ? "Automatic" : "";
+    if (entry.foldedRuns > 0) {
+        if (!text.empty()) text += kSeparator;
+        text += std::to_string(entry.foldedRuns + 1) + " runs without changes";
+    }
+    return text;
+}
+
 std::string issueLineText(const SyncIssue& issue) {
     if (issue.path.empty()) {
         return issue.message;
@@ -103,6 +112,11 @@ HistoryRow::HistoryRow(const app::HistoryEntry& entry, const RunTimeFormat& time
         makeLabel(historySummaryText(report, timeFormat.runDuration(report)), "summaryLine", this);
     applyStyle(summary, TextStyle::callout, Tint::secondary);
     layout->addWidget(summary);
+    if (const std::string note = runNoteText(m_entry); !note.empty()) {
+        auto* label = makeLabel(note, "runNote", this);
+        applyStyle(label, TextStyle::caption, Tint::secondary);
+        layout->addWidget(label);
+    }
 
     const IssueLines issues = issueLines(report.issues);
     for (const std::string& line : issues.lines) {

@@ -42,6 +42,11 @@ OutcomeLook outcomeLook(SyncOutcome outcome);
 // decimal digits, the bytes as the byte-count text, " · " (U+00B7 between spaces) between parts.
 std::string historySummaryText(const SyncReport& report, std::string_view duration);
 
+// The note under the summary of `entry`: "Automatic" for a run the user did not ask for, and how
+// many runs without changes the row stands for ("7 runs without changes"), joined by " · "; empty
+// for a single run the user asked for.
+std::string runNoteText(const app::HistoryEntry& entry);
+
 // "path: message", or the message alone for an issue of the whole run (empty path).
 std::string issueLineText(const SyncIssue& issue);
 

@@ -12,6 +12,7 @@
 
 #include "ui/model_signals.h"
 #include "ui/relative_date.h"
+#include "ui/setup_step.h"
 #include "ui/status_icon.h"
 #include "ui/tinted_icon.h"
 #include "ui/view_style.h"
@@ -93,6 +94,16 @@ MenuContent::MenuContent(app::AppModel& model, MenuContext context, QWidget* par
     header->addLayout(lines, 1);
     column->addLayout(header);
 
+    // A new user's next step, with the button that takes it.
+    m_setupHint = makeLine("setupHint", this);
+    applyStyle(m_setupHint, TextStyle::callout);
+    column->addWidget(m_setupHint);
+    m_setupButton = new QPushButton(this);
+    m_setupButton->setObjectName(QStringLiteral("setupButton"));
+    m_setupButton->setDefault(true);
+    column->addWidget(m_setupButton, 0, Qt::AlignLeft);
+    connect(m_setupButton, &QPushButton::clicked, this, &MenuContent::takeSetupStep);
+
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("progress"));
     m_progress->setTextVisible(false);
@@ -173,11 +184,23 @@ void MenuContent::refresh() {
         m_progress->setValue(static_cast<int>(std::clamp(fraction, 0.0, 1.0) * kProgressSteps));
     }
 
+    const std::optional<SetupStep> step = nextSetupStep(m_model.settings());
+    m_setupHint->setVisible(step.has_value());
+    m_setupButton->setVisible(step.has_value());
+    if (step) {
+        m_setupHint->setText(fromUtf8(step->hint));
+        m_setupButton->setText(fromUtf8(step->command));
+    }
+
+    // Commands that cannot apply yet are off: with nothing to back up there is nothing to sync,
+    // pause or preview (a paused Harborline can always be resumed).
+    const bool setUp = !step.has_value();
     const bool connected = m_model.mountedVolume().has_value();
     const bool paused = m_model.isPaused();
-    m_syncNow->setEnabled(connected && !paused);
+    m_syncNow->setEnabled(setUp && connected && !paused);
     m_pause->setText(paused ? QStringLiteral("Resume Syncing") : QStringLiteral("Pause Syncing"));
-    m_preview->setEnabled(connected);
+    m_pause->setEnabled(setUp || paused);
+    m_preview->setEnabled(setUp && connected);
     const std::vector<app::HeldPair>& held = m_model.heldPairs();
     m_reviewHeld->setVisible(!held.empty());
     m_syncAnyway->setVisible(!held.empty());
@@ -242,5 +265,17 @@ void MenuContent::openSettings() {
 }
 
 void MenuContent::quit() { m_context.terminate(); }
+
+void MenuContent::takeSetupStep() {
+    const std::optional<SetupStep> step = nextSetupStep(m_model.settings());
+    if (!step) return;
+    // The popup panel would close under the folder chooser anyway; it steps aside first.
+    m_context.activate();
+    if (step->action == SetupStep::Action::chooseBackupFolder) {
+        m_model.chooseBackupFolder();
+    } else {
+        m_model.addSourceFolders();
+    }
+}
 
 }  // namespace harborline::ui

@@ -60,6 +60,7 @@ class MenuContent final : public QWidget {
     void openRestore();
     void openSettings();
     void quit();
+    void takeSetupStep();
 
     app::AppModel& m_model;
     MenuContext m_context;
@@ -68,6 +69,8 @@ class MenuContent final : public QWidget {
     QLabel* m_statusText;
     QLabel* m_driveName;
     QLabel* m_lastSync;
+    QLabel* m_setupHint;
+    QPushButton* m_setupButton;
     QProgressBar* m_progress;
     QPushButton* m_reviewHeld;
     QPushButton* m_syncAnyway;

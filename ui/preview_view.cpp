@@ -13,6 +13,7 @@
 #include "ui/action_row.h"
 #include "ui/empty_state_view.h"
 #include "ui/preview_section.h"
+#include "ui/run_time_format.h"
 #include "ui/tinted_icon.h"
 #include "ui/view_style.h"
 
@@ -31,6 +32,7 @@ PreviewView::PreviewView(app::AppModel& model, QWidget* parent)
     : QWidget(parent),
       m_model(model),
       m_refresh(new QAction(QStringLiteral("Refresh"), this)),
+      m_madeAt(new QLabel(this)),
       m_pages(new QStackedWidget(this)),
       m_scanning(new QWidget(m_pages)),
       m_list(new QTreeWidget(m_pages)),
@@ -45,6 +47,12 @@ PreviewView::PreviewView(app::AppModel& model, QWidget* parent)
     m_refresh->setObjectName("refreshAction");
     m_refresh->setIcon(tintedIcon("arrow.clockwise", tintColor(Tint::primary, palette())));
     toolbar->addAction(m_refresh);
+    // When the plan on screen was made: a plan is only true until the next sync or change.
+    m_madeAt->setObjectName("previewMadeAt");
+    m_madeAt->setTextFormat(Qt::PlainText);
+    m_madeAt->setContentsMargins(12, 4, 12, 4);
+    applyStyle(m_madeAt, TextStyle::callout, Tint::secondary);
+    m_madeAt->hide();
     // The model's preview returns at once and reports through the model's fields.
     connect(m_refresh, &QAction::triggered, this, [this] { startPreview(); });
 
@@ -86,6 +94,7 @@ PreviewView::PreviewView(app::AppModel& model, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(toolbar);
+    layout->addWidget(m_madeAt);
     layout->addWidget(m_pages, 1);
 
     m_model.addObserver(this);
@@ -111,7 +120,20 @@ void PreviewView::modelChanged(app::AppModel::Field field) {
             redraw();
             break;
         case app::AppModel::Field::isPreviewing:
+            if (m_wasPreviewing && !m_model.isPreviewing()) {
+                m_madeAt->setText(
+                    QStringLiteral("Made at ") +
+                    QString::fromStdString(RunTimeFormat::forUser().startTime(currentTimestamp())));
+            }
+            m_wasPreviewing = m_model.isPreviewing();
             redraw();
+            break;
+        case app::AppModel::Field::history:
+            // A sync ended: the plan on screen is what it was before. An open window plans
+            // again; a hidden one does when it is shown.
+            if (isVisible() && !m_model.isPreviewing()) {
+                startPreview();
+            }
             break;
         default:
             break;
@@ -123,6 +145,7 @@ void PreviewView::startPreview() { m_model.runPreview(); }
 void PreviewView::redraw() {
     const bool previewing = m_model.isPreviewing();
     m_refresh->setEnabled(!previewing);
+    m_madeAt->setVisible(!previewing && !m_model.preview().empty() && !m_madeAt->text().isEmpty());
     if (previewing) {
         // Results that arrive meanwhile are drawn once the preview ends.
         m_pages->setCurrentWidget(m_scanning);
@@ -132,6 +155,7 @@ void PreviewView::redraw() {
         }
         m_pages->setCurrentWidget(m_list);
     } else {
+        m_madeAt->setText(QString());
         m_pages->setCurrentWidget(m_empty);
     }
 }

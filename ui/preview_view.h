@@ -56,11 +56,13 @@ class PreviewView : public QWidget, private app::AppModel::Observer {
 
     app::AppModel& m_model;
     QAction* m_refresh;
+    QLabel* m_madeAt;
     QStackedWidget* m_pages;
     QWidget* m_scanning;
     QTreeWidget* m_list;
     EmptyStateView* m_empty;
     bool m_listIsStale = true;  // `preview` changed since the list was built
+    bool m_wasPreviewing = false;
 };
 
 }  // namespace harborline::ui

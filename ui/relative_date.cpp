@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -43,6 +44,11 @@ std::string relativeDatePhrase(Timestamp date, Timestamp now, const icu::Locale&
         if (difference != 0) {
             break;
         }
+    }
+    // ICU's English for the same second is a bare "now", which after "Last sync" reads like a
+    // command; English desktops say "just now". Other languages keep ICU's word.
+    if (difference == 0 && std::strcmp(locale.getLanguage(), "en") == 0) {
+        return "just now";
     }
     icu::UnicodeString phrase;
     formatter.format(static_cast<double>(difference), unit, phrase, status);

@@ -1,6 +1,6 @@
 // The relative phrase the panel shows after "Last sync ": how far a point in time lies from now,
 // in the largest calendar unit that is not zero, with a named phrase where the language has one
-// ("yesterday", "last week", "now") and units spelt out in full otherwise ("5 minutes ago",
+// ("yesterday", "last week", "just now") and units spelt out in full otherwise ("5 minutes ago",
 // "3 hours ago"). Calendar units count in the user's time zone, so a sync late last evening is
 // "10 hours ago" in the morning, and one at the same hour the day before is "yesterday".
 //

@@ -73,6 +73,7 @@ StatusTray::StatusTray(app::AppModel& model, MenuContext context, bool trayAvail
     : QObject(parent),
       m_model(model),
       m_trayAvailable(trayAvailable),
+      m_popup(trayAvailable && allowsPopupAtPosition(QGuiApplication::platformName())),
       m_signals(new ModelSignals(model, this)) {
     auto* frame = new QFrame(nullptr, Qt::Window);
     frame->setObjectName(QStringLiteral("harborlinePanel"));
@@ -102,9 +103,9 @@ StatusTray::~StatusTray() { delete m_panel; }
 
 void StatusTray::shapePanel() {
     auto* frame = static_cast<QFrame*>(m_panel);
-    frame->setWindowFlags(m_trayAvailable ? Qt::Popup : Qt::Window);
-    const int margin = m_trayAvailable ? kPopupFrame : 0;
-    frame->setFrameShape(m_trayAvailable ? QFrame::StyledPanel : QFrame::NoFrame);
+    frame->setWindowFlags(m_popup ? Qt::Popup : Qt::Window);
+    const int margin = m_popup ? kPopupFrame : 0;
+    frame->setFrameShape(m_popup ? QFrame::StyledPanel : QFrame::NoFrame);
     frame->setLineWidth(kPopupFrame);
     frame->layout()->setContentsMargins(margin, margin, margin, margin);
 }
@@ -114,6 +115,7 @@ void StatusTray::trayAppeared() {
         return;
     }
     m_trayAvailable = true;
+    m_popup = allowsPopupAtPosition(QGuiApplication::platformName());
     // The window gives way to the icon: the panel becomes the icon's popup, closed until clicked.
     m_panel->hide();
     shapePanel();
@@ -136,7 +138,7 @@ void StatusTray::refreshIcon() {
 void StatusTray::showPanel() {
     m_content->refresh();
     m_panel->adjustSize();
-    if (m_trayAvailable) {
+    if (m_popup) {
         const QRect iconGeometry = m_trayIcon->geometry();
         const QPoint cursor = QCursor::pos();
         const QPoint anchor = iconGeometry.isEmpty() ? cursor : iconGeometry.center();
@@ -160,6 +162,10 @@ void StatusTray::togglePanel() {
     } else {
         showPanel();
     }
+}
+
+bool StatusTray::allowsPopupAtPosition(const QString& platformName) {
+    return !platformName.startsWith(QLatin1String("wayland"));
 }
 
 QPoint StatusTray::panelPosition(const QRect& iconGeometry, const QPoint& cursor,

@@ -2,7 +2,11 @@
 // XEmbed tray, whichever the session offers) shows the status icon of the model and redraws it on
 // every change of the status; clicking it opens the panel (`MenuContent`) as a popup beside the
 // icon, or at the pointer when the tray does not say where the icon is. A session without a tray
-// gets the panel as a small ordinary window instead, until a tray appears (`trayAppeared`).
+// gets the panel as a small ordinary window instead, until a tray appears (`trayAppeared`). So
+// does a Wayland session with a tray (KDE Plasma, GNOME with the AppIndicator extension): Wayland
+// lets no window choose its place on the screen and no popup open without a parent window, so
+// there the panel is a window of its own that the compositor places, opened and closed by the
+// icon.
 //
 // Ownership and threads: the tray owns the panel. The main thread only.
 #pragma once
@@ -38,11 +42,16 @@ class StatusTray final : public QObject {
     StatusTray(const StatusTray&) = delete;
     StatusTray& operator=(const StatusTray&) = delete;
 
-    // Whether the panel opens from a tray icon (true) or as a window of its own (false).
+    // Whether the panel opens from a tray icon (true) or at start (false).
     bool hasTray() const { return m_trayAvailable; }
     // A tray appeared in a session that had none: the icon goes there, and the panel becomes its
     // popup (hidden, if it was open as a window). Nothing when there was a tray already.
     void trayAppeared();
+    // Whether the panel is a popup placed beside the icon (true) or a window of its own (false).
+    bool panelIsPopup() const { return m_popup; }
+    // Whether a session on the Qt platform `platformName` ("xcb", "wayland", "wayland-egl", ...)
+    // may place a parentless popup at a position of the screen: not on Wayland.
+    static bool allowsPopupAtPosition(const QString& platformName);
     // Shows the panel beside the tray icon, or as its own window without a tray, and brings it
     // forward.
     void showPanel();
@@ -69,6 +78,7 @@ class StatusTray final : public QObject {
 
     app::AppModel& m_model;
     bool m_trayAvailable;
+    bool m_popup;
     ModelSignals* m_signals;
     QSystemTrayIcon* m_trayIcon = nullptr;
     QWidget* m_panel = nullptr;

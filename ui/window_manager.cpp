@@ -74,7 +74,7 @@ void defineApplicationWindows(WindowManager& windows, app::AppModel& model) {
                    {QStringLiteral("Preview"), QStringLiteral("preview"), QSize(640, 480), false,
                     [&model] { return new PreviewView(model); }});
     windows.define(QString::fromLatin1(WindowManager::kSettings),
-                   {QStringLiteral("Harborline Settings"), QStringLiteral("Harborline_Settings"),
+                   {QStringLiteral("Settings"), QStringLiteral("Harborline_Settings"),
                     QSize(SettingsView::kWidth, SettingsView::kHeight), true,
                     [&model] { return new SettingsView(model); }});
     windows.define(QString::fromLatin1(WindowManager::kRestore),

@@ -258,6 +258,8 @@ TEST_F(AppModelDriveTest, TheChosenDriveSyncsWhenMountedStopsWhenEjectedAndIsFou
     ASSERT_TRUE(backupFolder) << backupFolder.error().description;
     EXPECT_EQ(backupFolder->path, elsewhere + "/Backups");
     EXPECT_FALSE(backupFolder->isStale);
+    // Settings shows the backup folder where it is now.
+    EXPECT_EQ(model->settings().drive->rootDisplayPath, elsewhere + "/Backups");
     EXPECT_EQ(SettingsStore(*files, bed.settingsFolder()).load(), model->settings());
     // The other drive was never written to.
     EXPECT_EQ(namesIn(folder / "media/Other"), std::set<std::string>{"lost+found"});

@@ -430,7 +430,7 @@ TEST_F(AppModelSyncTest, InaccessibleSourcesAreRecordedAsFailedAndTheOthersStill
               SyncStatus::error("Documents, Photos were not backed up. See History."));
 }
 
-TEST_F(AppModelSyncTest, ADriveWithoutPairsPrunesAndAnnouncesButRecordsNothing) {
+TEST_F(AppModelSyncTest, ADriveWithoutPairsPrunesButAnnouncesAndRecordsNothing) {
     startModel({});
     const std::string archive = plantExpiredArchive();
     finishSyncs();
@@ -438,7 +438,9 @@ TEST_F(AppModelSyncTest, ADriveWithoutPairsPrunesAndAnnouncesButRecordsNothing) 
     EXPECT_FALSE(bed.fileSystem.exists(archive));
     EXPECT_TRUE(model->history().empty());
     EXPECT_EQ(bed.historySaves(), 0);
-    EXPECT_EQ(bed.notifier.notifications, std::vector<Notification>{kUpToDate});
+    // Nothing was backed up: "Backup complete" would tell a user who has not chosen a folder
+    // yet that their files are safe.
+    EXPECT_EQ(bed.notifier.notifications, std::vector<Notification>{});
     EXPECT_EQ(model->status(), SyncStatus::notConfigured());
 }
 

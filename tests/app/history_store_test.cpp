@@ -80,6 +80,49 @@ TEST_F(HistoryStoreTest, EntriesAreCompactObjectsWithDatesCountedFrom2001) {
     EXPECT_EQ(store.load(), std::vector<HistoryEntry>{entry});
 }
 
+TEST_F(HistoryStoreTest, AutomaticRunsAndFoldedRunsAreAddedKeysThatOldFilesLackAndKeep) {
+    HistoryStore store(*fileSystem, folder);
+    HistoryEntry entry = makeEntry(0);
+    entry.automatic = true;
+    entry.foldedRuns = 6;
+    store.save(std::vector<HistoryEntry>{entry});
+    const std::string text = stored();
+    EXPECT_NE(text.find("\"automatic\":true"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"foldedRuns\":6"), std::string::npos) << text;
+    // The keys an earlier release reads are all there, unchanged in meaning: the report of the
+    // row is the last run's.
+    EXPECT_NE(text.find("\"report\":{\"started\""), std::string::npos) << text;
+    EXPECT_EQ(store.load(), std::vector<HistoryEntry>{entry});
+
+    // A file of an earlier release, without the keys: runs read as asked for and unfolded. Keys
+    // of another type read as absent, and a negative count as none.
+    const std::string report =
+        R"({"started":725760000,"finished":725760003,"outcome":"completed","copied":0,)"
+        R"("replaced":0,"archived":0,"directoriesCreated":0,"bytesCopied":0,"issues":[]})";
+    const std::string id = "0123abcd-4567-89ef-0123-456789abcdef";
+    const struct {
+        const char* name;
+        std::string extra;
+        bool automatic;
+        std::int64_t folded;
+    } cases[] = {
+        {"earlier release", "", false, 0},
+        {"both keys", R"(,"automatic":true,"foldedRuns":3)", true, 3},
+        {"wrong types", R"(,"automatic":"yes","foldedRuns":"3")", false, 0},
+        {"negative count", R"(,"foldedRuns":-2)", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto entries = historyFromJson(R"([{"id":")" + id + R"(","pairName":"Documents",)" +
+                                             R"("report":)" + report + c.extra + "}]");
+        ASSERT_TRUE(entries.has_value());
+        ASSERT_EQ(entries->size(), 1u);
+        EXPECT_EQ((*entries)[0].automatic, c.automatic);
+        EXPECT_EQ((*entries)[0].foldedRuns, c.folded);
+        EXPECT_EQ((*entries)[0].pairName, "Documents");
+    }
+}
+
 TEST_F(HistoryStoreTest, PairNamesThatAreNotUtf8SurviveARoundTrip) {
     HistoryStore store(*fileSystem, folder);
     HistoryEntry entry = makeEntry(1);

@@ -60,7 +60,10 @@ TEST(RunAnnouncementTest, AnnouncesEachRunWithTheFixedTexts) {
          false,
          {},
          {kUpToDate}},
-        {"no entry at all", {}, SyncReason::connected, false, {}, {kUpToDate}},
+        // No pair to back up (a drive chosen before any folder): nothing was backed up, so
+        // nothing is announced as complete.
+        {"no entry at all", {}, SyncReason::connected, false, {}, {}},
+        {"no entry at all, asked for", {}, SyncReason::manual, false, {}, {}},
         {"one file",
          {entry(oneFile)},
          SyncReason::connected,
@@ -78,7 +81,7 @@ TEST(RunAnnouncementTest, AnnouncesEachRunWithTheFixedTexts) {
          SyncReason::manual,
          false,
          {},
-         {{"Backup complete", "0 files copied (Zero KB), 1 archived."}}},
+         {{"Backup complete", "0 files copied (0 bytes), 1 archived."}}},
         {"one issue alone",
          {entry(reportWith(SyncOutcome::completedWithErrors, 0, {first}))},
          SyncReason::manual,
@@ -148,6 +151,26 @@ TEST(RunAnnouncementTest, AnnouncesEachRunWithTheFixedTexts) {
         announceRun(notifier, settings, c.entries, c.reason, c.stoppedEarly);
         EXPECT_EQ(notifier.notifications, c.expected);
     }
+}
+
+TEST(RunAnnouncementTest, ProblemsOfferToOpenTheHistory) {
+    const SyncIssue issue{"a.txt", "Could not copy \u201ca.txt\u201d."};
+    const std::vector<HistoryEntry> entries{
+        {Uuid::random(), "Documents", reportWith(SyncOutcome::completedWithErrors, 1, {issue})}};
+    testing::RecordingNotifier notifier;
+    testing::RecordingWindows windows;
+    announceRun(notifier, AppSettings{}, entries, SyncReason::manual, false, &windows);
+    ASSERT_EQ(notifier.posted.size(), 2u);
+    EXPECT_EQ(notifier.actionLabels(0), (std::vector<std::string>{"Open History"}));
+    EXPECT_TRUE(notifier.actionLabels(1).empty()) << "completion offers nothing to open";
+    ASSERT_TRUE(notifier.perform(0, "Open History"));
+    EXPECT_EQ(windows.opened, (std::vector<std::string>{"history"}));
+
+    // Without windows to open, the problem is told without the action.
+    testing::RecordingNotifier plain;
+    announceRun(plain, AppSettings{}, entries, SyncReason::manual, false);
+    ASSERT_FALSE(plain.posted.empty());
+    EXPECT_TRUE(plain.actionLabels(0).empty());
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 //   harborline-e2e widgets SOCKET
 //       Asks the widget probe inside harborline (widget_probe.cpp) what is on screen and prints
 //       its answer: one JSON object per widget.
+//   harborline-e2e click SOCKET NAME
+//       Asks the widget probe to press the button NAME and prints its answer.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -102,7 +104,7 @@ int serveNotifications(const QString& file) {
     return QCoreApplication::exec();
 }
 
-int printWidgets(const QString& socketPath) {
+int askProbe(const QString& socketPath, const QByteArray& request) {
     QLocalSocket socket;
     socket.connectToServer(socketPath);
     if (!socket.waitForConnected(kTimeoutMs)) {
@@ -110,7 +112,7 @@ int printWidgets(const QString& socketPath) {
                      qPrintable(socket.errorString()));
         return 1;
     }
-    socket.write("dump\n");
+    socket.write(request + '\n');
     socket.flush();
     QByteArray answer;
     while (socket.state() == QLocalSocket::ConnectedState && socket.waitForReadyRead(kTimeoutMs)) {
@@ -130,8 +132,12 @@ int main(int argc, char** argv) {
         return serveNotifications(arguments.at(2));
     }
     if (arguments.size() == 3 && arguments.at(1) == "widgets") {
-        return printWidgets(arguments.at(2));
+        return askProbe(arguments.at(2), "dump");
     }
-    std::fprintf(stderr, "usage: harborline-e2e notifications FILE | widgets SOCKET\n");
+    if (arguments.size() == 4 && arguments.at(1) == "click") {
+        return askProbe(arguments.at(2), "click " + arguments.at(3).toUtf8());
+    }
+    std::fprintf(stderr,
+                 "usage: harborline-e2e notifications FILE | widgets SOCKET | click SOCKET NAME\n");
     return 2;
 }

@@ -107,10 +107,12 @@ wait_for 10 "the folder dialog to close" window_gone folderChooser
 [ "$(widget_text '.name == "backupFolderPath"')" = "$E2E_MOUNT/Backups" ] ||
     fail "the settings window does not show the chosen folder"
 [ "$(widget_text '.name == "chooseBackupFolder"')" = "Change…" ] || fail "the button is not Change…"
-# With no folder pair yet, the sync that choosing asks for finds everything up to date.
-body=$(wait_notification 0 "Backup complete" 30) || fail "no completion notification"
-[ "$body" = "Everything is up to date." ] || fail "the completion says \"$body\""
+# With no folder pair yet, the sync that choosing asks for backs up nothing, and says nothing
+# of a completion: the panel asks for the folders instead.
 wait_status "Not set up yet"
+sleep 3
+! has_notification_after 0 "Backup complete" ||
+    fail "a sync with nothing to back up was announced as complete"
 step_done
 
 # ---------------------------------------------------------------------------------------------

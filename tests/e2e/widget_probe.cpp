@@ -3,13 +3,17 @@
 // it only answers, on a local socket, where the widgets on screen are and what they show, so that
 // the suite can click them with real X input and read the panel's lines without guessing pixels.
 //
-// Protocol: a client connects and sends one line, "dump". The probe answers with one JSON object
+// Protocol: a client connects and sends one line, "dump" or "click NAME". To "dump" the probe
+// answers with one JSON object
 // per line for every widget that is shown (and for the rows of item views and the tabs of tab
 // bars), then closes the connection. Fields: "class", "name" (object name), "window" (object name
 // of its top-level widget), "title" (that window's title), "wid" (that window's X window id),
 // "popup" (that window is a popup: a menu, a completion list, the panel from the tray), "x",
 // "y", "w", "h" (the visible part in global screen coordinates), "enabled", "checked" (checkable
-// buttons, selected rows, the current tab), "text", "focus".
+// buttons, selected rows, the current tab), "text", "focus". "click NAME" presses the shown button
+// whose object name is NAME, as a click of the pointer would, once the answer is sent: "clicked",
+// or "no button NAME". It serves sessions where nothing can move a pointer (a headless Wayland
+// compositor); where X input can, the suite clicks with xdotool.
 //
 // Threads: the main thread, where the application's event loop serves the socket.
 #include <QAbstractButton>
@@ -68,9 +72,22 @@ class WidgetProbe final : public QObject {
             if (!client->canReadLine()) return;
             const QByteArray request = client->readLine().trimmed();
             if (request == "dump") client->write(dump());
+            if (request.startsWith("click ")) client->write(click(request.mid(6)));
             client->flush();
             client->disconnectFromServer();
         });
+    }
+
+    static QByteArray click(const QByteArray& name) {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible()) continue;
+            for (auto* button : window->findChildren<QAbstractButton*>(QString::fromUtf8(name))) {
+                if (!button->isVisible() || !button->isEnabled()) continue;
+                QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+                return "clicked\n";
+            }
+        }
+        return "no button " + name + "\n";
     }
 
     QByteArray dump() const {

@@ -15,7 +15,7 @@ struct ByteCase {
 
 TEST(ByteCountTextTest, DecimalUnitsChosenBySize) {
     const std::vector<ByteCase> cases{
-        {0, "Zero KB"},
+        {0, "0 bytes"},
         {1, "1 byte"},
         {2, "2 bytes"},
         {999, "999 bytes"},

@@ -26,7 +26,7 @@ TEST(SyncErrorTest, DescriptionsForTheUser) {
          "available).",
          ErrorKind::noSpace},
         {SyncError::insufficientSpaceForDownload(2'500'000, 0),
-         "Not enough free space to download this online-only file (needs 2.5 MB, Zero KB "
+         "Not enough free space to download this online-only file (needs 2.5 MB, 0 bytes "
          "available).",
          ErrorKind::noSpace},
         {SyncError::verificationFailed(), "The copy's checksum doesn't match the source.",

@@ -47,6 +47,9 @@ appstreamcli validate --no-net --strict "$metainfo" || fail "the AppStream metad
 # The entry starts the installed program and shows the installed icon.
 grep -qx 'Exec=harborline' "$desktop" || fail "the entry does not start harborline"
 grep -qx 'Icon=harborline' "$desktop" || fail "the entry does not name the icon harborline"
+# GNOME lists Harborline among the applications whose notifications the user may set.
+grep -qx 'X-GNOME-UsesNotifications=true' "$desktop" ||
+    fail "the entry does not say that Harborline posts notifications"
 grep -q '<svg' "$icon" || fail "the icon is not an SVG drawing"
 grep -q '<launchable type="desktop-id">org.harborline.Harborline.desktop</launchable>' \
     "$metainfo" || fail "the metadata does not name the desktop entry"

@@ -6,6 +6,27 @@
 
 namespace harborline::testing {
 
+std::vector<std::string> RecordingNotifier::actionLabels(std::size_t index) const {
+    std::vector<std::string> labels;
+    if (index < posted.size()) {
+        for (const app::NotificationAction& action : posted[index].actions) {
+            labels.push_back(action.label);
+        }
+    }
+    return labels;
+}
+
+bool RecordingNotifier::perform(std::size_t index, const std::string& label) const {
+    if (index >= posted.size()) return false;
+    for (const app::NotificationAction& action : posted[index].actions) {
+        if (action.label == label && action.perform) {
+            action.perform();
+            return true;
+        }
+    }
+    return false;
+}
+
 Result<void> FakeLoginItems::registerItem() {
     ++registerCalls;
     if (failure) {

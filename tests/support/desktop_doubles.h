@@ -1,6 +1,8 @@
 // Doubles of the desktop services of app/desktop_services.h, for tests of the application model
 // and of the user interface on top of it:
-// - `RecordingNotifier` keeps every notification posted (title and body) and permission requests.
+// - `RecordingNotifier` keeps every notification posted (title and body, and apart with its
+//   actions, which a test can run) and permission requests.
+// - `RecordingWindows` keeps the windows notifications' actions opened.
 // - `FakeLoginItems` is a login item whose state, failure and "waiting for approval" a test sets.
 // - `ScriptedDialogs` answers folder choosers from a script (cancel when nothing is scripted) and
 //   keeps the requests and alerts it was shown.
@@ -44,11 +46,28 @@ class RecordingNotifier final : public app::Notifier {
 
     void requestPermission() override { ++permissionRequests; }
     void post(const std::string& title, const std::string& body) override {
-        notifications.push_back({title, body});
+        postNotification({title, body, {}});
     }
+    void postNotification(const app::Notification& notification) override {
+        notifications.push_back({notification.title, notification.body});
+        posted.push_back(notification);
+    }
+    // The labels of the actions of notification `index`, in order.
+    std::vector<std::string> actionLabels(std::size_t index) const;
+    // Runs the action `label` of notification `index`, as the user's pick on the desktop does;
+    // false when it has no such action.
+    bool perform(std::size_t index, const std::string& label) const;
 
     int permissionRequests = 0;
     std::vector<Notification> notifications;  // in the order posted
+    std::vector<app::Notification> posted;    // the same, with their actions
+};
+
+// Records the windows a notification's action opened, in order.
+class RecordingWindows final : public app::WindowOpener {
+  public:
+    void openWindow(const std::string& identifier) override { opened.push_back(identifier); }
+    std::vector<std::string> opened;
 };
 
 class FakeLoginItems final : public app::LoginItems {

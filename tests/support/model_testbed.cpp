@@ -75,7 +75,8 @@ app::AppServices ModelTestbed::services() {
                             .engine = engine,
                             .settingsFolder = settingsFolder(),
                             .historyFolder = historyFolder(),
-                            .watcherOptions = watcherOptions};
+                            .watcherOptions = watcherOptions,
+                            .windows = &windows};
 }
 
 }  // namespace harborline::testing

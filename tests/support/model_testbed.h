@@ -90,6 +90,7 @@ class ModelTestbed {
     std::unique_ptr<platform::FolderWatching> folderWatching = platform::makeLinuxFolderWatching();
     FakeBookmarks bookmarks;
     RecordingNotifier notifier;
+    RecordingWindows windows;
     FakeLoginItems loginItems;
     ScriptedDialogs dialogs;
     FakeSyncRunner engine;

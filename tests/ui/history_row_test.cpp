@@ -46,7 +46,7 @@ TEST(HistorySummaryTextTest, FiguresSeparatedByMiddleDots) {
     // A run that copied nothing still shows every figure; without a finish time the duration is
     // "?".
     EXPECT_EQ(historySummaryText(SyncReport(1000), "?"),
-              "0 copied \u00B7 0 replaced \u00B7 0 archived \u00B7 Zero KB \u00B7 ?");
+              "0 copied \u00B7 0 replaced \u00B7 0 archived \u00B7 0 bytes \u00B7 ?");
 
     report.copied = 12345;
     EXPECT_EQ(historySummaryText(report, "?").substr(0, 13), "12345 copied ");
@@ -57,6 +57,25 @@ TEST(HistorySummaryTextTest, FiguresSeparatedByMiddleDots) {
     EXPECT_EQ(historySummaryText(report, "?"),
               "12 copied \u00B7 1 replaced \u00B7 2 archived \u00B7 3.4 MB \u00B7 2 special files "
               "skipped \u00B7 ?");
+}
+
+TEST(RunNoteTextTest, SaysWhichRunsWereAutomaticAndHowManyRunsARowHolds) {
+    const struct {
+        bool automatic;
+        std::int64_t folded;
+        const char* note;
+    } cases[] = {
+        {false, 0, ""},
+        {true, 0, "Automatic"},
+        {false, 1, "2 runs without changes"},
+        {true, 6, "Automatic \u00B7 7 runs without changes"},
+    };
+    for (const auto& c : cases) {
+        app::HistoryEntry entry{Uuid::random(), "Documents", SyncReport(1000)};
+        entry.automatic = c.automatic;
+        entry.foldedRuns = c.folded;
+        EXPECT_EQ(runNoteText(entry), c.note) << c.automatic << " " << c.folded;
+    }
 }
 
 TEST(IssueLinesTest, PathThenMessageOrTheMessageAlone) {

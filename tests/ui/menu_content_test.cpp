@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,19 +121,21 @@ TEST_F(MenuContentTest, EachRestingStateShowsItsLinesAndCommands) {
         bool driveLine;
         bool syncNow;
         const char* pauseLabel;
+        bool pauseEnabled;
         bool preview;
     };
     const Case cases[] = {
+        // Nothing set up: nothing to sync, pause or preview.
         {"nothing chosen", false, false, false, "Not set up yet", "externaldrive", false, false,
-         "Pause Syncing", false},
+         "Pause Syncing", false, false},
         {"drive not connected", true, false, false, "Backup drive not connected",
-         "externaldrive.badge.xmark", true, false, "Pause Syncing", false},
+         "externaldrive.badge.xmark", true, false, "Pause Syncing", true, false},
         {"up to date", true, true, false, "Up to date", "externaldrive.badge.checkmark", true, true,
-         "Pause Syncing", true},
+         "Pause Syncing", true, true},
         {"paused, drive connected", true, true, true, "Paused", "pause.circle", true, false,
-         "Resume Syncing", true},
+         "Resume Syncing", true, true},
         {"paused, drive not connected", true, false, true, "Paused", "pause.circle", true, false,
-         "Resume Syncing", false},
+         "Resume Syncing", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,7 +154,7 @@ TEST_F(MenuContentTest, EachRestingStateShowsItsLinesAndCommands) {
         EXPECT_FALSE(shown("progress"));
         EXPECT_EQ(enabled("syncNowButton"), c.syncNow);
         EXPECT_EQ(find<QPushButton>("pauseButton")->text(), QString::fromUtf8(c.pauseLabel));
-        EXPECT_TRUE(enabled("pauseButton"));
+        EXPECT_EQ(enabled("pauseButton"), c.pauseEnabled);
         EXPECT_EQ(enabled("previewButton"), c.preview);
         EXPECT_TRUE(enabled("historyButton"));
         EXPECT_TRUE(enabled("settingsButton"));
@@ -164,10 +167,12 @@ TEST_F(MenuContentTest, CommandsHaveTheirLabelsInOrder) {
     start({});
     std::vector<QString> labels;
     for (QPushButton* button : panel->findChildren<QPushButton*>()) {
-        if (!button->isHidden()) {  // the commands for a held pair show only then
+        if (!button->isHidden() && button->objectName() != "setupButton") {  // the commands for a held pair show only then
             labels.push_back(button->text());
         }
     }
+    EXPECT_FALSE(shown("setupButton")) << "set up: no step to offer";
+    EXPECT_FALSE(shown("setupHint"));
     EXPECT_EQ(labels,
               (std::vector<QString>{
                   QStringLiteral("Sync Now"), QStringLiteral("Pause Syncing"),
@@ -178,6 +183,45 @@ TEST_F(MenuContentTest, CommandsHaveTheirLabelsInOrder) {
 }
 
 // The progress bar appears only while a sync reports a positive total.
+// A new user is led through the set-up from the panel: the backup drive first, then the folders.
+TEST_F(MenuContentTest, FirstRunOffersTheNextSetupStep) {
+    struct Case {
+        const char* name;
+        std::optional<std::vector<std::string>> pairs;  // none: no drive chosen
+        const char* hint;
+        const char* command;
+        bool choosesMany;  // the chooser it opens takes several folders (the sources)
+    };
+    const Case cases[] = {
+        {"nothing chosen", std::nullopt,
+         "To begin, choose the folder on your backup drive or network share that the copies go "
+         "into.",
+         "Choose Backup Drive\u2026", false},
+        {"drive chosen, no folders", std::vector<std::string>{},
+         "Next, add the folders on this computer that you want to back up.", "Add Folders\u2026",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.pairs) bed->storeSettings(bed->settingsWithPairs(*c.pairs));
+        start({.chooseDrive = false, .connectDrive = c.pairs.has_value()});
+        finishSyncs();
+        ASSERT_TRUE(shown("setupHint"));
+        ASSERT_TRUE(shown("setupButton"));
+        EXPECT_EQ(text("setupHint").toStdString(), c.hint);
+        EXPECT_EQ(find<QPushButton>("setupButton")->text(), QString::fromUtf8(c.command));
+        EXPECT_FALSE(enabled("syncNowButton"));
+        EXPECT_FALSE(enabled("pauseButton"));
+        EXPECT_FALSE(enabled("previewButton"));
+
+        click("setupButton");
+        EXPECT_EQ(calls, std::vector<std::string>{"activate"}) << "the panel steps aside";
+        ASSERT_EQ(bed->dialogs.requests.size(), 1u);
+        EXPECT_EQ(bed->dialogs.requests[0].allowsMultipleSelection, c.choosesMany);
+        fresh();
+    }
+}
+
 TEST_F(MenuContentTest, ProgressBarOnlyWithAPositiveTotal) {
     struct Case {
         const char* name;
@@ -389,6 +433,16 @@ TEST_F(MenuContentTest, SettingsWindowIsBroughtToTheFront) {
 
 // A picture of the panel in a realistic state, for people to look at: a sync under way, with an
 // earlier successful one.
+TEST_F(MenuContentTest, SavesAPictureOfThePanelOnTheFirstRun) {
+    start({.chooseDrive = false, .connectDrive = false});
+    finishSyncs();
+    panel->show();
+    const QImage image = panel->grab().toImage();
+    const QString folder = QStringLiteral(HARBORLINE_SCREENSHOT_DIR);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(image.save(folder + QStringLiteral("/panel-first-run.png")));
+}
+
 TEST_F(MenuContentTest, SavesAPictureOfThePanel) {
     start({.history = {{Uuid::random(), "Documents",
                         finishedReport(SyncOutcome::completed, now - 2 * kHour)}},

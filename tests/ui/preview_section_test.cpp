@@ -40,7 +40,7 @@ TEST(PreviewSummaryTextTest, CountsCopiesAndArchivesFromThePlan) {
         {"folders only count in neither",
          {SyncAction::createDirectory("d"), SyncAction::createDirectory("d/e")},
          0,
-         "0 to copy (Zero KB), 0 to archive"},
+         "0 to copy (0 bytes), 0 to archive"},
         {"a file edited on the drive counts once in each",
          {SyncAction::archiveAndReplace("x")},
          1,

@@ -13,6 +13,7 @@
 
 #include "tests/ui/view_testbed.h"
 #include "ui/empty_state_view.h"
+#include "ui/run_time_format.h"
 #include "ui/view_style.h"
 
 namespace harborline::ui {
@@ -113,6 +114,36 @@ TEST_F(PreviewViewTest, OpeningTheWindowStartsAPreviewAndShowsScanningUntilItEnd
     EXPECT_EQ(bed.doubles.engine.previewJobs().size(), 4u);
 }
 
+TEST_F(PreviewViewTest, APlanSaysWhenItWasMadeAndIsMadeAgainAfterASync) {
+    bed.start({"Documents"});
+    PreviewView view(*bed.model);
+    view.show();
+    auto* madeAt = view.findChild<QLabel*>("previewMadeAt");
+    ASSERT_NE(madeAt, nullptr);
+    EXPECT_FALSE(madeAt->isVisible()) << "no time while the first plan is made";
+    const std::string before = RunTimeFormat::forUser().startTime(currentTimestamp());
+    bed.finishPreview();
+    const std::string after = RunTimeFormat::forUser().startTime(currentTimestamp());
+    EXPECT_TRUE(madeAt->isVisible());
+    const std::string text = madeAt->text().toStdString();
+    EXPECT_TRUE(text == "Made at " + before || text == "Made at " + after) << text;
+    ASSERT_EQ(bed.doubles.engine.previewJobs().size(), 1u);
+
+    // A sync changes what a plan would do: the open window plans again at its end.
+    bed.model->requestSync(app::SyncReason::manual);
+    ASSERT_TRUE(bed.doubles.runUntil([&] { return !bed.model->hasSyncTask(); }));
+    bed.finishPreview();
+    EXPECT_EQ(bed.doubles.engine.previewJobs().size(), 2u) << "no new plan after the sync";
+    EXPECT_TRUE(madeAt->isVisible());
+
+    // A hidden window plans when it is shown again, not at every sync.
+    view.hide();
+    bed.model->requestSync(app::SyncReason::manual);
+    ASSERT_TRUE(bed.doubles.runUntil([&] { return !bed.model->hasSyncTask(); }));
+    bed.finishPreview();
+    EXPECT_EQ(bed.doubles.engine.previewJobs().size(), 2u);
+}
+
 TEST_F(PreviewViewTest, RefreshRunsAPreviewAndIsDisabledMeanwhile) {
     bed.start({"Documents"});
     const PreviewView view(*bed.model);
@@ -188,7 +219,7 @@ TEST_F(PreviewViewTest, EachResultIsASectionInPreviewOrder) {
     // Only folders to create: zero files and the zero byte count, one row per folder.
     EXPECT_EQ(sections[3].header, "Video");
     ASSERT_EQ(sections[3].lines.size(), 2u);
-    EXPECT_EQ(sections[3].lines[0].text, "0 to copy (Zero KB), 0 to archive");
+    EXPECT_EQ(sections[3].lines[0].text, "0 to copy (0 bytes), 0 to archive");
     EXPECT_EQ(sections[3].lines[1].iconName, "folder.badge.plus");
 
     // Long paths are shortened in the middle.
@@ -219,7 +250,7 @@ TEST_F(PreviewViewTest, DrawsAtMost500RowsAndCountsTheRest) {
     EXPECT_EQ(sections[1].lines.back().kind, "overflow");
     EXPECT_EQ(sections[1].lines.back().text, "\u2026and 1 more");
     EXPECT_EQ(sections[1].lines.back().tint, static_cast<int>(Tint::secondary));
-    EXPECT_EQ(sections[1].lines.front().text, "501 to copy (Zero KB), 0 to archive");
+    EXPECT_EQ(sections[1].lines.front().text, "501 to copy (0 bytes), 0 to archive");
 }
 
 TEST_F(PreviewViewTest, APreviewThatCannotStartIsOneSectionWithAnEmptyHeader) {

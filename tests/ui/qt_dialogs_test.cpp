@@ -6,8 +6,10 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
@@ -15,6 +17,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <QUrl>
 #include <algorithm>
 #include <functional>
 
@@ -218,6 +221,122 @@ TEST_F(QtDialogsTest, AlertShowsBothTextsAsTheyAreWithOneButton) {
     EXPECT_EQ(informative, "Source folders can't be on the backup destination.");
     EXPECT_EQ(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     EXPECT_TRUE(plain) << "a folder's name is shown as it is, never as markup";
+}
+
+// Types `name` into the open chooser's name field and presses its confirming button `prompt`,
+// or Cancel when that button is disabled; remembers what the chooser offered in its side bar,
+// where it opened and whether it let the name be confirmed.
+struct TypedChoice {
+    QList<QUrl> sidebar;
+    QString openedAt;
+    bool acceptEnabled = false;
+    bool warned = false;  // the chooser answered with a message instead of closing
+};
+
+std::optional<std::vector<std::string>> typeIntoChooser(QtDialogs& dialogs,
+                                                        const app::Dialogs::FolderRequest& request,
+                                                        const QString& name, TypedChoice& seen) {
+    ModalDriver driver([&](QWidget* window) {
+        auto* files = window->findChild<QFileDialog*>();
+        auto* edit = files != nullptr ? files->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+        QPushButton* accept = files != nullptr
+                                  ? buttonWithText(files, QString::fromStdString(request.prompt))
+                                  : nullptr;
+        if (edit == nullptr || accept == nullptr) return;
+        seen.sidebar = files->sidebarUrls();
+        seen.openedAt = files->directory().absolutePath();
+        QTest::keyClicks(edit, name);
+        // Qt's own answer to a name it cannot use is a message box; close it and give up.
+        QTimer::singleShot(500, [&seen, window] {
+            if (QWidget* modal = QApplication::activeModalWidget(); modal != window && modal) {
+                seen.warned = true;
+                modal->close();
+                window->close();
+            }
+        });
+        seen.acceptEnabled = accept->isEnabled();
+        QTest::mouseClick(seen.acceptEnabled ? accept : buttonWithText(files, "Cancel"),
+                          Qt::LeftButton);
+    });
+    auto chosen = dialogs.chooseFolders(request);
+    EXPECT_TRUE(driver.acted()) << "no modal dialog was shown";
+    return chosen;
+}
+
+TEST_F(QtDialogsTest, BackupFolderChooserMakesTheFolderWhoseNewNameIsTyped) {
+    const app::Dialogs::FolderRequest request{
+        "Use as Backup Folder", "Choose (or create) the folder that backups go into.",
+        /*allowsMultipleSelection=*/false, /*canCreateDirectories=*/true};
+    QtDialogs dialogs(nullptr, QString::fromStdString(temporary.path()));
+    TypedChoice seen;
+    const auto chosen = typeIntoChooser(dialogs, request, "Harborline Backups", seen);
+    EXPECT_TRUE(seen.acceptEnabled) << "the new name cannot be confirmed";
+    EXPECT_FALSE(seen.warned) << "the chooser answered the new name with a message";
+    EXPECT_EQ(chosen, std::optional(std::vector<std::string>{temporary / "Harborline Backups"}));
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(temporary / "Harborline Backups")).isDir());
+
+    // A name that is there already is chosen as it is.
+    const auto again = typeIntoChooser(dialogs, request, "Music", seen);
+    EXPECT_EQ(again, std::optional(std::vector<std::string>{temporary / "Music"}));
+}
+
+TEST_F(QtDialogsTest, SourceFolderChooserMakesNoFolderFromATypedName) {
+    const app::Dialogs::FolderRequest request{"Back Up", "Choose folders to back up.",
+                                              /*allowsMultipleSelection=*/true,
+                                              /*canCreateDirectories=*/false};
+    QtDialogs dialogs(nullptr, QString::fromStdString(temporary.path()));
+    TypedChoice seen;
+    EXPECT_EQ(typeIntoChooser(dialogs, request, "Nowhere", seen), std::nullopt);
+    EXPECT_FALSE(seen.acceptEnabled);
+    EXPECT_FALSE(fileSystem->exists(temporary / "Nowhere"));
+}
+
+TEST_F(QtDialogsTest, ChooserListsTheDrivesAndOpensWhereTheyAreWhenAsked) {
+    // Two "drives" in one folder, as the desktop mounts them below /media/USER; "/" is no drive.
+    ASSERT_TRUE(fileSystem->createDirectory(temporary / "media"));
+    ASSERT_TRUE(fileSystem->createDirectory(temporary / "media/Backup"));
+    ASSERT_TRUE(fileSystem->createDirectory(temporary / "media/Card"));
+    const std::vector<std::string> drives{"/", temporary / "media/Backup",
+                                          temporary / "media/Card"};
+    QtDialogs dialogs(nullptr, QString::fromStdString(temporary / "Documents"),
+                      [&] { return drives; });
+    app::Dialogs::FolderRequest request{"Use as Backup Folder", "Choose.", false, true};
+    request.startsAtDrives = true;
+    TypedChoice seen;
+    EXPECT_EQ(typeIntoChooser(dialogs, request, "Backup", seen),
+              std::optional(std::vector<std::string>{temporary / "media/Backup"}));
+    EXPECT_EQ(seen.openedAt.toStdString(), temporary / "media");
+    EXPECT_EQ(seen.sidebar,
+              (QList<QUrl>{QUrl::fromLocalFile(QDir::homePath()),
+                           QUrl::fromLocalFile(QString::fromStdString(temporary / "media/Backup")),
+                           QUrl::fromLocalFile(QString::fromStdString(temporary / "media/Card"))}));
+
+    // A chooser of source folders opens where it was told, with the drives beside; confirming
+    // with no name chooses the folder it shows.
+    request.startsAtDrives = false;
+    EXPECT_EQ(typeIntoChooser(dialogs, request, "", seen),
+              std::optional(std::vector<std::string>{temporary / "Documents"}));
+    EXPECT_EQ(seen.openedAt.toStdString(), temporary / "Documents");
+    EXPECT_EQ(seen.sidebar.size(), 3);
+}
+
+TEST(FolderOfDrivesTest, TheFolderThatHoldsTheDrives) {
+    const struct {
+        std::vector<std::string> drives;
+        const char* folder;
+    } cases[] = {
+        {{}, "/home/u"},
+        {{"/"}, "/home/u"},
+        {{"/media/u/Backup"}, "/media/u"},
+        {{"/", "/media/u/Backup", "/media/u/Card"}, "/media/u"},
+        {{"/run/media/u/A", "/run/media/u/B/"}, "/run/media/u"},
+        {{"/media/u/A", "/mnt/share"}, "/media/u"},
+        {{"/mnt/share"}, "/mnt"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(folderOfDrives(c.drives, QStringLiteral("/home/u")).toStdString(), c.folder)
+            << ::testing::PrintToString(c.drives);
+    }
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ struct PhraseCase {
 
 TEST(RelativeDateTest, LargestCalendarUnitWithNamedPhrases) {
     const PhraseCase cases[] = {
-        {0, "now"},
-        {-0.4, "now"},
+        {0, "just now"},
+        {-0.4, "just now"},
         {-5, "5 seconds ago"},
         {-59.9, "59 seconds ago"},
         {-kMinute, "1 minute ago"},
@@ -52,6 +52,8 @@ TEST(RelativeDateTest, FollowsTheLocale) {
     EXPECT_EQ(relativeDatePhrase(kNow - kDay, kNow, icu::Locale::getGerman()), "gestern");
     EXPECT_EQ(relativeDatePhrase(kNow - 5 * kMinute, kNow, icu::Locale::getGerman()),
               "vor 5 Minuten");
+    EXPECT_EQ(relativeDatePhrase(kNow, kNow, icu::Locale::getGerman()), "jetzt");
+    EXPECT_EQ(relativeDatePhrase(kNow, kNow, icu::Locale::getUK()), "just now");
     // The default locale is the process's (US English in these tests).
     EXPECT_EQ(relativeDatePhrase(kNow - 2 * kHour, kNow), "2 hours ago");
 }

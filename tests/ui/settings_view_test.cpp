@@ -151,12 +151,51 @@ TEST_F(GeneralSettingsTest, RetentionStepperStaysWithinOneAndThreeThousandSixHun
     stepper->setValue(1);
     stepper->stepDown();
     EXPECT_EQ(bed.model->settings().retentionDays, 1);
-    EXPECT_EQ(label->text(), "Keep archived files for 1 days");
+    EXPECT_EQ(label->text(), "Keep archived files for 1 day");
 
     stepper->setValue(3650);
     stepper->stepUp();
     EXPECT_EQ(bed.model->settings().retentionDays, 3650);
     EXPECT_EQ(label->text(), "Keep archived files for 3650 days");
+}
+
+TEST_F(GeneralSettingsTest, RetentionBoxSaysItsBoundsForATypedNumberOutsideThem) {
+    bed.start({"Documents"});
+    const GeneralSettings form(*bed.model);
+    auto* stepper = child<QSpinBox>(form, "retentionStepper");
+    auto* bounds = child<QLabel>(form, "retentionBounds");
+    EXPECT_EQ(bounds->text(), "From 1 to 3650 days.");
+    EXPECT_EQ(appliedTint(bounds), Tint::secondary);
+
+    // Typed in full and confirmed with Return: numbers the box cannot take are not taken, and
+    // the form says why; the setting stays.
+    const struct {
+        const char* typed;
+        const char* said;
+    } rejected[] = {
+        {"99999", "Archived files can be kept from 1 to 3650 days, not 99999."},
+        {"0", "Archived files can be kept from 1 to 3650 days, not 0."},
+        {"3651", "Archived files can be kept from 1 to 3650 days, not 3651."},
+    };
+    for (const auto& c : rejected) {
+        SCOPED_TRACE(c.typed);
+        stepper->selectAll();
+        QTest::keyClicks(stepper, QString::fromLatin1(c.typed));
+        EXPECT_EQ(stepper->text(), QString::fromLatin1(c.typed)) << "every digit is typed";
+        QTest::keyClick(stepper, Qt::Key_Return);
+        EXPECT_EQ(bed.model->settings().retentionDays, 30);
+        EXPECT_EQ(stepper->value(), 30);
+        EXPECT_EQ(bounds->text().toStdString(), c.said);
+        EXPECT_EQ(appliedTint(bounds), Tint::red);
+    }
+
+    // A number within the bounds is taken, and the note goes back to the bounds.
+    stepper->selectAll();
+    QTest::keyClicks(stepper, QStringLiteral("45"));
+    QTest::keyClick(stepper, Qt::Key_Return);
+    EXPECT_EQ(bed.model->settings().retentionDays, 45);
+    EXPECT_EQ(bounds->text(), "From 1 to 3650 days.");
+    EXPECT_EQ(appliedTint(bounds), Tint::secondary);
 }
 
 TEST_F(GeneralSettingsTest, AStoredRetentionOutsideTheBoundsIsShownButNotRewritten) {
@@ -272,6 +311,22 @@ TEST_F(FoldersSettingsTest, WithNoPairsTheTableIsEmptyAndMinusIsDisabled) {
     EXPECT_EQ(child<QLabel>(tab, "renameNote")->text(),
               "Renaming a backup folder starts a fresh copy under the new name.");
     EXPECT_EQ(appliedTint(child<QLabel>(tab, "renameNote")), Tint::secondary);
+    // The empty table says how to fill it.
+    auto* hint = child<QLabel>(tab, "pairsEmptyHint");
+    EXPECT_FALSE(hint->isHidden());
+    EXPECT_EQ(hint->text().toStdString(),
+              "No folders yet. Click + to choose the folders on this computer to back up; each "
+              "gets a folder of its own on the backup drive.");
+}
+
+TEST_F(FoldersSettingsTest, TheEmptyHintGoesOnceThereIsAPair) {
+    bed.start({"Documents"});
+    const FoldersSettings tab(*bed.model);
+    EXPECT_TRUE(child<QLabel>(tab, "pairsEmptyHint")->isHidden());
+    app::AppSettings settings = bed.model->settings();
+    settings.pairs.clear();
+    bed.model->setSettings(settings);
+    EXPECT_FALSE(child<QLabel>(tab, "pairsEmptyHint")->isHidden());
 }
 
 TEST_F(FoldersSettingsTest, OneRowPerPairWithSwitchSourceAndFolderName) {

@@ -124,6 +124,26 @@ TEST(StatusTrayTest, ATrayThatAppearsLaterTakesThePanel) {
     EXPECT_EQ(tray.panel()->windowType(), Qt::Popup);
 }
 
+TEST(StatusTrayTest, WaylandGetsThePanelAsAWindowEvenWithATray) {
+    // Wayland places no parentless popup at a position of the screen; the other platforms do.
+    const struct {
+        const char* platform;
+        bool popup;
+    } cases[] = {{"xcb", true},
+                 {"offscreen", true},
+                 {"wayland", false},
+                 {"wayland-egl", false},
+                 {"wayland-xcomposite-egl", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(StatusTray::allowsPopupAtPosition(QString::fromLatin1(c.platform)), c.popup)
+            << c.platform;
+    }
+    ModelTestbed bed;
+    auto model = bed.makeModel();
+    StatusTray tray(*model, quietContext(), true);
+    EXPECT_TRUE(tray.panelIsPopup()) << "the offscreen platform is not Wayland";
+}
+
 TEST(StatusTrayTest, PanelPositionBesideTheIconOrAtThePointer) {
     const QRect screen(0, 0, 1920, 1080);
     const QSize panel(282, 300);

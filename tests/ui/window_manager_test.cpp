@@ -4,6 +4,9 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <utility>
+
+#include "tests/support/model_testbed.h"
 
 namespace harborline::ui {
 namespace {
@@ -92,6 +95,32 @@ TEST(WindowManagerLifetimeTest, WindowsGoWithTheManager) {
         EXPECT_EQ(topLevelCount(QStringLiteral("previewOfLifetimeTest")), 1);
     }
     EXPECT_EQ(topLevelCount(QStringLiteral("previewOfLifetimeTest")), 0);
+}
+
+TEST(ApplicationWindowsTest, TitlesDoNotRepeatTheApplicationsName) {
+    // The desktop shows a window's title followed by " — Harborline" (Qt adds the application's
+    // display name to every title that does not end with it), so a title that names Harborline
+    // itself reads "Harborline Settings — Harborline".
+    testing::ModelTestbed bed;
+    auto model = bed.makeModel();
+    WindowManager windows;
+    defineApplicationWindows(windows, *model);
+    const std::pair<const char*, const char*> expected[] = {
+        {WindowManager::kHistory, "Sync History"},
+        {WindowManager::kPreview, "Preview"},
+        {WindowManager::kSettings, "Settings"},
+    };
+    for (const auto& [identifier, title] : expected) {
+        QWidget* window = windows.open(QString::fromLatin1(identifier));
+        ASSERT_NE(window, nullptr) << identifier;
+        EXPECT_EQ(window->windowTitle().toStdString(), title) << identifier;
+        EXPECT_FALSE(window->windowTitle().contains(QStringLiteral("Harborline"))) << identifier;
+        window->close();
+    }
+    // The panel finds the settings window by its object name.
+    EXPECT_TRUE(windows.window(QString::fromLatin1(WindowManager::kSettings))
+                    ->objectName()
+                    .contains(QStringLiteral("Settings")));
 }
 
 }  // namespace
