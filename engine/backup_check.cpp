@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "engine/archive_layout.h"
@@ -13,6 +12,7 @@
 #include "engine/json_writer.h"
 #include "engine/manifest.h"
 #include "engine/parallel_work.h"
+#include "engine/progress_reporter.h"
 #include "engine/sha256.h"
 #include "engine/sync_error.h"
 
@@ -33,58 +33,10 @@ struct Verdict {
 
 Verdict damaged(std::string message) { return {Verdict::Kind::damaged, std::move(message), 0}; }
 
-// The shared state of one check's threads: what is done, and who may call the handler.
-class Progress {
-  public:
-    Progress(const BackupCheck::ProgressHandler& handler, std::int64_t files, std::int64_t bytes)
-        : m_handler(handler), m_files(files), m_bytes(bytes) {}
-
-    // Bytes read of one file: reported unless another thread is reporting just now (a later
-    // report carries these bytes too).
-    void read(std::int64_t bytes, const std::string& path) {
-        const std::int64_t done = m_bytesDone.fetch_add(bytes) + bytes;
-        report(false, path, done);
-    }
-    // A file judged; `remaining` is what of its recorded size was not read (the figures still
-    // reach the total when a copy is shorter or skipped).
-    void finished(std::int64_t remaining, const std::string& path) {
-        m_filesDone.fetch_add(1);
-        const std::int64_t done = m_bytesDone.fetch_add(remaining) + remaining;
-        report(false, path, done);
-    }
-    void end() { report(true, std::nullopt, m_bytesDone.load()); }
-
-  private:
-    void report(bool always, std::optional<std::string> path, std::int64_t bytes) {
-        if (!m_handler) {
-            return;
-        }
-        std::unique_lock lock(m_mutex, std::defer_lock);
-        if (always) {
-            lock.lock();
-        } else if (!lock.try_lock()) {
-            return;
-        }
-        // Monotonic for the reader: figures read under the lock never go back.
-        m_lastBytes = std::max(m_lastBytes, std::min(bytes, m_bytes));
-        m_lastFiles = std::max(m_lastFiles, m_filesDone.load());
-        m_handler(SyncProgress{m_lastFiles, m_files, std::move(path), m_lastBytes, m_bytes});
-    }
-
-    const BackupCheck::ProgressHandler& m_handler;
-    const std::int64_t m_files;
-    const std::int64_t m_bytes;
-    std::atomic<std::int64_t> m_filesDone{0};
-    std::atomic<std::int64_t> m_bytesDone{0};
-    std::mutex m_mutex;
-    std::int64_t m_lastFiles = 0;
-    std::int64_t m_lastBytes = 0;
-};
-
 // One thread's tools: its buffers and digest context, reused from file to file.
 class Reader {
   public:
-    Reader(platform::FileSystem& drive, platform::FileSystem& source, Progress& progress,
+    Reader(platform::FileSystem& drive, platform::FileSystem& source, ProgressReporter& progress,
            const std::stop_token& stop)
         : m_drive(drive),
           m_source(source),
@@ -114,7 +66,7 @@ class Reader {
             return damaged("The copy's size differs from what was backed up.");
         }
         if (entry.sha256) {
-            return byDigest(copy, path.spelling(), *entry.sha256);
+            return byDigest(copy, *entry.sha256);
         }
         const std::string original = job.sourceFolder + "/" + path.spelling();
         const auto sourceInfo = DirectoryScanner::info(m_source, original);
@@ -122,11 +74,11 @@ class Reader {
             !entry.matches(*sourceInfo, FileInfo::defaultTimeTolerance)) {
             return {Verdict::Kind::notJudged, {}, 0};
         }
-        return bySource(copy, original, path.spelling());
+        return bySource(copy, original);
     }
 
   private:
-    Verdict byDigest(const std::string& copy, const std::string& shown, const std::string& digest) {
+    Verdict byDigest(const std::string& copy, const std::string& digest) {
         Verdict verdict;
         auto stream = m_drive.openForReading(copy);
         if (!stream) {
@@ -150,7 +102,7 @@ class Reader {
             }
             m_digest.update(std::span(m_copyBuffer).first(*count));
             verdict.bytesRead += static_cast<std::int64_t>(*count);
-            m_progress.read(static_cast<std::int64_t>(*count), shown);
+            m_progress.addBytes(static_cast<std::int64_t>(*count), true);
         }
         if (m_digest.finishHex() != digest) {
             verdict.kind = Verdict::Kind::damaged;
@@ -161,8 +113,7 @@ class Reader {
     }
 
     // Reads the copy and the source side by side, chunk by chunk.
-    Verdict bySource(const std::string& copy, const std::string& original,
-                     const std::string& shown) {
+    Verdict bySource(const std::string& copy, const std::string& original) {
         Verdict verdict;
         auto copyStream = m_drive.openForReading(copy);
         if (!copyStream) {
@@ -187,7 +138,7 @@ class Reader {
                 return {Verdict::Kind::notJudged, {}, verdict.bytesRead};
             }
             verdict.bytesRead += static_cast<std::int64_t>(*copyCount);
-            m_progress.read(static_cast<std::int64_t>(*copyCount), shown);
+            m_progress.addBytes(static_cast<std::int64_t>(*copyCount), true);
             if (*copyCount != *sourceCount ||
                 std::memcmp(m_copyBuffer.data(), m_sourceBuffer.data(), *copyCount) != 0) {
                 verdict.kind = Verdict::Kind::damaged;
@@ -222,7 +173,7 @@ class Reader {
 
     platform::FileSystem& m_drive;
     platform::FileSystem& m_source;
-    Progress& m_progress;
+    ProgressReporter& m_progress;
     const std::stop_token& m_stop;
     std::vector<std::byte> m_copyBuffer;
     std::vector<std::byte> m_sourceBuffer;
@@ -357,7 +308,7 @@ CheckReport BackupCheck::run(const SyncJob& job, bool repair, const ProgressHand
                                                        : left->first < right->first;
     });
 
-    Progress shared(progress, static_cast<std::int64_t>(items.size()), totalBytes);
+    ProgressReporter shared(progress, static_cast<std::int64_t>(items.size()), totalBytes);
     std::vector<Verdict> verdicts(items.size());
     std::atomic<std::size_t> next{0};
     const unsigned threads = m_threads == 0 ? ParallelWork::threadCount() : m_threads;
@@ -367,7 +318,7 @@ CheckReport BackupCheck::run(const SyncJob& job, bool repair, const ProgressHand
         for (std::size_t i = next.fetch_add(1); i < items.size(); i = next.fetch_add(1)) {
             const auto& [path, entry] = *items[i];
             verdicts[i] = reader.judge(path, entry, job);
-            shared.finished(std::max<std::int64_t>(0, entry.size - verdicts[i].bytesRead),
+            shared.itemDone(std::max<std::int64_t>(0, entry.size - verdicts[i].bytesRead),
                             path.spelling());
         }
     });

@@ -37,7 +37,7 @@ Error targetTaken(const std::string& target) {
 Result<std::optional<std::string>> writeTemporary(const TransferSides& sides,
                                                   const std::string& from, const std::string& temp,
                                                   const FileInfo& info, bool verify) {
-    if (auto copied = sides.destination.copyItem(from, temp); !copied) {
+    if (auto copied = sides.destination.copyItemReporting(from, temp, sides.progress); !copied) {
         return fail(copied.error());
     }
     if (!verify || info.kind != FileKind::file) {

@@ -13,6 +13,7 @@
 #include "engine/file_transfer.h"
 #include "engine/manifest.h"
 #include "engine/parallel_work.h"
+#include "engine/progress_reporter.h"
 #include "engine/sync_error.h"
 
 namespace harborline {
@@ -251,17 +252,25 @@ class SyncEngine::Run {
         std::optional<CopyAhead> ahead;
         const struct Forget {
             CopyAhead*& pointer;
-            ~Forget() { pointer = nullptr; }
-        } forget{m_ahead};
-        startCopyingAhead(ahead);
+            ProgressReporter*& reporter;
+            ~Forget() {
+                pointer = nullptr;
+                reporter = nullptr;
+            }
+        } forget{m_ahead, m_reporter};
         const auto total = static_cast<std::int64_t>(plan.actions.size());
+        ProgressReporter reporter(m_progress, total, plan.bytesToCopy);
+        m_reporter = &reporter;
+        startCopyingAhead(ahead);
+        std::int64_t plannedBytesDone = 0;
         for (std::int64_t i = 0; i < total; ++i) {
             if (m_stop.stop_requested()) {
                 return fail(cancellationError());
             }
             const auto index = static_cast<std::size_t>(i);
             const SyncAction& action = plan.actions[index];
-            m_progress(SyncProgress{i, total, action.path.spelling()});
+            reporter.starting(i, action.path.spelling(), plannedBytesDone);
+            plannedBytesDone += plannedBytes(action);
             if (perform(index) == ActionResult::interrupted) {
                 m_report.outcome = SyncOutcome::interrupted;
                 m_saveOnCancel = false;
@@ -271,7 +280,7 @@ class SyncEngine::Run {
                 m_ahead->performed(index + 1);
             }
         }
-        m_progress(SyncProgress{total, total, std::nullopt});
+        reporter.end();
 
         // A run whose manifest is unchanged and already stored changed nothing on the drive
         // that needs flushing or recording. Only a successful action changes the manifest, and
@@ -386,9 +395,7 @@ class SyncEngine::Run {
         std::size_t afterArchives = 0;
         for (std::size_t i = 0; i < actions.size(); ++i) {
             if (actions[i].kind == SyncAction::Kind::copy) {
-                const auto found = m_source.entries.find(actions[i].path);
-                copies.push_back({i, afterArchives,
-                                  found != m_source.entries.end() ? found->second.size : 0});
+                copies.push_back({i, afterArchives, plannedBytes(actions[i])});
             } else if (actions[i].kind != SyncAction::Kind::createDirectory) {
                 afterArchives = i + 1;
             }
@@ -402,7 +409,9 @@ class SyncEngine::Run {
             std::move(copies), std::min(threads, kCopyThreads), kCopyWindow, kCopyBudget,
             [this](std::size_t index) {
                 const SyncAction& action = (*m_actions)[index];
-                return prepareCopy(TransferSides{m_engine.m_fileSystem, *m_drive}, action.path,
+                return prepareCopy(TransferSides{m_engine.m_fileSystem, *m_drive,
+                                                 bytesReporter(plannedBytes(action))},
+                                   action.path,
                                    writeSpelling(action.path, m_source, m_destination), m_job,
                                    targetRuleOf(action));
             },
@@ -419,6 +428,29 @@ class SyncEngine::Run {
         return action.kind == SyncAction::Kind::copy && action.reason == CopyReason::sourceChanged
                    ? CopyTarget::replace
                    : CopyTarget::free;
+    }
+
+    // The bytes a copy action writes, as far as the source's scan knows: what the plan counts.
+    std::int64_t plannedBytes(const SyncAction& action) const {
+        if (action.kind != SyncAction::Kind::copy &&
+            action.kind != SyncAction::Kind::archiveAndReplace) {
+            return 0;
+        }
+        const auto found = m_source.entries.find(action.path);
+        return found != m_source.entries.end() ? found->second.size : 0;
+    }
+
+    // Counts the bytes one copy writes, and reports them while the file is not yet complete: a
+    // large file moves the figures between the run's steps, a small one only at the next step.
+    platform::FileSystem::CopyProgress bytesReporter(std::int64_t expected) const {
+        ProgressReporter* reporter = m_reporter;
+        if (reporter == nullptr) {
+            return {};
+        }
+        return [reporter, expected, counted = std::int64_t{0}](std::int64_t written) mutable {
+            reporter->addBytes(written - counted, written < expected);
+            counted = written;
+        };
     }
 
     ActionResult perform(std::size_t index) {
@@ -467,7 +499,8 @@ class SyncEngine::Run {
 
     Result<void> copy(std::size_t index, std::int64_t& counter) {
         const SyncAction& action = (*m_actions)[index];
-        const TransferSides sides{m_engine.m_fileSystem, *m_drive};
+        const TransferSides sides{m_engine.m_fileSystem, *m_drive,
+                                  bytesReporter(plannedBytes(action))};
         const CopyTarget targetRule = targetRuleOf(action);
         auto prepared = m_ahead && action.kind == SyncAction::Kind::copy
                             ? m_ahead->take(index)
@@ -536,6 +569,7 @@ class SyncEngine::Run {
     std::unique_ptr<platform::FileSystem> m_drive;
     const std::vector<SyncAction>* m_actions = nullptr;  // the plan being carried out
     CopyAhead* m_ahead = nullptr;                        // while copies are prepared ahead
+    ProgressReporter* m_reporter = nullptr;              // while the actions are performed
     std::string m_archiveFolder;
     bool m_saveOnCancel = false;
 };

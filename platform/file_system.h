@@ -91,6 +91,16 @@ class FileSystem {
     // system keeps them) or a symbolic link (as a link, with its time). Fails with alreadyExists
     // when `to` exists; a partly written target is removed before the error is returned.
     virtual Result<void> copyItem(const std::string& from, const std::string& to) = 0;
+    // Told the bytes of content written so far, after each chunk of a copy.
+    using CopyProgress = std::function<void(std::int64_t bytesWritten)>;
+    // `copyItem`, telling `progress` (on the calling thread) how far the content of a regular
+    // file has come after each chunk of a few MiB, so a large file shows movement. The default
+    // copies with `copyItem` and tells nothing.
+    virtual Result<void> copyItemReporting(const std::string& from, const std::string& to,
+                                           const CopyProgress& progress) {
+        (void)progress;
+        return copyItem(from, to);
+    }
     // Moves a file, link or whole tree within one volume, keeping its times. Fails when `to`
     // exists (alreadyExists) and across volumes (crossDevice); never replaces anything.
     virtual Result<void> moveItem(const std::string& from, const std::string& to) = 0;

@@ -250,14 +250,21 @@ Result<void> writeAll(int fd, std::string_view bytes, const std::string& path) {
 
 // Copies the content of `in` to `out`: copy_file_range first (the kernel shares extents where the
 // file system can), read and write where it cannot. Both use the files' own positions, so a
-// fallback after a partial copy_file_range carries on where it stopped.
-Result<void> copyContent(int in, int out, const std::string& from, const std::string& to) {
+// fallback after a partial copy_file_range carries on where it stopped. With `progress`, the
+// kernel is asked for a few MiB at a time and told the bytes written after each.
+Result<void> copyContent(int in, int out, const std::string& from, const std::string& to,
+                         const FileSystem::CopyProgress& progress) {
     bool useCopyRange = true;
+    const std::size_t chunk = progress ? std::size_t{8} << 20 : std::size_t{1} << 30;
+    std::int64_t written = 0;
     for (;;) {
         if (useCopyRange) {
             const ssize_t copied = retryOnInterrupt(
-                [&] { return ::copy_file_range(in, nullptr, out, nullptr, 1U << 30, 0); });
+                [&] { return ::copy_file_range(in, nullptr, out, nullptr, chunk, 0); });
             if (copied > 0) {
+                if (progress) {
+                    progress(written += copied);
+                }
                 continue;
             }
             if (copied == 0) {
@@ -279,10 +286,13 @@ Result<void> copyContent(int in, int out, const std::string& from, const std::st
         if (count == 0) {
             return success();
         }
-        if (auto written =
+        if (auto done =
                 writeAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(count)), to);
-            !written) {
-            return written;
+            !done) {
+            return done;
+        }
+        if (progress) {
+            progress(written += count);
         }
     }
 }
@@ -633,6 +643,11 @@ class LinuxFileSystem final : public FileSystem {
     }
 
     Result<void> copyItem(const std::string& from, const std::string& to) override {
+        return copyItemReporting(from, to, {});
+    }
+
+    Result<void> copyItemReporting(const std::string& from, const std::string& to,
+                                   const CopyProgress& progress) override {
         auto source = resolve(from, Access::read, "Could not copy");
         if (!source) {
             return fail(source.error());
@@ -680,7 +695,7 @@ class LinuxFileSystem final : public FileSystem {
             return fail(errorFromErrno(errno, "Could not create", to));
         }
         auto finished = [&]() -> Result<void> {
-            if (auto copied = copyContent(in.get(), out.get(), from, to); !copied) {
+            if (auto copied = copyContent(in.get(), out.get(), from, to, progress); !copied) {
                 return copied;
             }
             // Mode bits are best effort: FAT and some network shares refuse them, which is no

@@ -356,6 +356,14 @@ Result<void> FaultyFileSystem::copyItem(const std::string& from, const std::stri
     return FileSystemWrapper::copyItem(from, to);
 }
 
+Result<void> FaultyFileSystem::copyItemReporting(const std::string& from, const std::string& to,
+                                                 const CopyProgress& progress) {
+    if (auto error = m_state->enter(Operation::copyItem, from, to)) {
+        return fail(*error);
+    }
+    return FileSystemWrapper::copyItemReporting(from, to, progress);
+}
+
 Result<void> FaultyFileSystem::moveItem(const std::string& from, const std::string& to) {
     if (auto error = m_state->enter(Operation::moveItem, from, to)) {
         return fail(*error);

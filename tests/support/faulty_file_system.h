@@ -107,6 +107,9 @@ class FaultyFileSystem : public FileSystemWrapper {
     bool exists(const std::string& path) override;
     Result<void> createDirectory(const std::string& path) override;
     Result<void> copyItem(const std::string& from, const std::string& to) override;
+    // Faults and hooks of `copyItem` apply here too.
+    Result<void> copyItemReporting(const std::string& from, const std::string& to,
+                                   const CopyProgress& progress) override;
     Result<void> moveItem(const std::string& from, const std::string& to) override;
     Result<void> removeItem(const std::string& path) override;
     Result<void> rename(const std::string& from, const std::string& to) override;

@@ -23,6 +23,11 @@ Result<void> FileSystemWrapper::createDirectory(const std::string& path) {
 Result<void> FileSystemWrapper::copyItem(const std::string& from, const std::string& to) {
     return m_target->copyItem(from, to);
 }
+
+Result<void> FileSystemWrapper::copyItemReporting(const std::string& from, const std::string& to,
+                                                  const CopyProgress& progress) {
+    return m_target->copyItemReporting(from, to, progress);
+}
 Result<void> FileSystemWrapper::moveItem(const std::string& from, const std::string& to) {
     return m_target->moveItem(from, to);
 }

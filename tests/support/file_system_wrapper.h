@@ -24,6 +24,8 @@ class FileSystemWrapper : public platform::FileSystem {
     bool exists(const std::string& path) override;
     Result<void> createDirectory(const std::string& path) override;
     Result<void> copyItem(const std::string& from, const std::string& to) override;
+    Result<void> copyItemReporting(const std::string& from, const std::string& to,
+                                   const CopyProgress& progress) override;
     Result<void> moveItem(const std::string& from, const std::string& to) override;
     Result<void> removeItem(const std::string& path) override;
     Result<void> rename(const std::string& from, const std::string& to) override;
