@@ -6,11 +6,12 @@
 //   harborline-sync preview SOURCE DESTINATION_ROOT [--name NAME] [--pair-id UUID]
 //                                               [--exclude PATTERN]... [--json]
 //   harborline-sync prune DESTINATION_ROOT --days N
+//   harborline-sync check SOURCE BACKUP_FOLDER [--name NAME] [--pair-id UUID] [--repair] [--json]
+//
+// On a terminal, run and check keep one live progress line on standard error (not with --json).
 //
 // Exit status: 0 completed, 1 completed with errors, 2 failed or bad usage, 3 interrupted,
-// 4 cancelled.
-#include <pthread.h>
-#include <signal.h>
+// 4 cancelled (check: see cli/check_command.h).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,9 @@
 #include <stop_token>
 #include <thread>
 
+#include "cli/check_command.h"
+#include "cli/command_support.h"
+#include "cli/progress_line.h"
 #include "engine/archive_pruner.h"
 #include "engine/byte_count.h"
 #include "engine/exclusion_matcher.h"
@@ -35,12 +39,6 @@
 namespace harborline::cli {
 namespace {
 
-constexpr int kExitCompleted = 0;
-constexpr int kExitCompletedWithErrors = 1;
-constexpr int kExitFailed = 2;
-constexpr int kExitInterrupted = 3;
-constexpr int kExitCancelled = 4;
-
 struct PairOptions {
     std::string source;
     std::string destinationRoot;
@@ -51,58 +49,6 @@ struct PairOptions {
     bool verify = false;
     bool json = false;
 };
-
-void printError(const std::string& sentence) {
-    std::cerr << "harborline-sync: " << sentence << "\n";
-}
-
-// SIGINT and SIGTERM cancel cooperatively: they are blocked in every thread and taken by one
-// waiting thread, which asks the run to stop. Must be called before any other thread starts.
-class SignalCanceller {
-  public:
-    explicit SignalCanceller(std::stop_source& stopSource) {
-        sigemptyset(&m_signals);
-        sigaddset(&m_signals, SIGINT);
-        sigaddset(&m_signals, SIGTERM);
-        sigaddset(&m_signals, SIGUSR2);  // only ever sent by the destructor, to end the waiter
-        pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);
-        m_waiter = std::jthread([this, &stopSource](std::stop_token) {
-            int received = 0;
-            while (sigwait(&m_signals, &received) == 0) {
-                if (received == SIGUSR2) {
-                    return;  // shutting down
-                }
-                stopSource.request_stop();
-            }
-        });
-    }
-    ~SignalCanceller() { pthread_kill(m_waiter.native_handle(), SIGUSR2); }
-
-  private:
-    sigset_t m_signals{};
-    std::jthread m_waiter;
-};
-
-std::string absolutePath(const std::string& path) {
-    std::error_code error;
-    auto absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(path), error);
-    if (error) {
-        return std::filesystem::absolute(path).lexically_normal().string();
-    }
-    std::string text = absolute.string();
-    while (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-    }
-    return text;
-}
-
-// Whether the absolute path `path` is `folder` or lies below it.
-bool isWithin(const std::string& path, const std::string& folder) {
-    if (folder == "/") {
-        return true;
-    }
-    return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
-}
 
 // Builds the job for a pair from the command line, or says in one sentence what is wrong.
 std::optional<SyncJob> makeJob(PairOptions& options, std::function<bool()> available) {
@@ -208,46 +154,6 @@ std::string summaryOf(const SyncReport& report) {
     return text;
 }
 
-// A live progress line on a terminal: actions done of the total, the path now being worked on,
-// and the bytes of the source files handled so far.
-class ProgressLine {
-  public:
-    ProgressLine(std::string sourceFolder, bool enabled)
-        : m_sourceFolder(std::move(sourceFolder)), m_enabled(enabled) {}
-
-    void update(const SyncProgress& progress) {
-        if (!m_enabled) {
-            return;
-        }
-        if (m_previous) {
-            struct stat st {};
-            if (::lstat((m_sourceFolder + "/" + *m_previous).c_str(), &st) == 0 &&
-                !S_ISDIR(st.st_mode)) {
-                m_bytes += st.st_size;
-            }
-        }
-        m_previous = progress.currentPath;
-        std::string line = "\r\x1b[K[" + std::to_string(progress.completed) + "/" +
-                           std::to_string(progress.total) + "] " + byteCountText(m_bytes);
-        if (progress.currentPath) {
-            line += "  " + *progress.currentPath;
-        }
-        if (line.size() > 200) {
-            line.resize(200);
-        }
-        std::fputs(line.c_str(), stderr);
-        if (!progress.currentPath) {
-            std::fputs("\n", stderr);
-        }
-    }
-
-  private:
-    std::string m_sourceFolder;
-    bool m_enabled;
-    std::optional<std::string> m_previous;
-    std::int64_t m_bytes = 0;
-};
-
 int runCommand(PairOptions options) {
     std::stop_source stopSource;
     SignalCanceller canceller(stopSource);
@@ -257,9 +163,13 @@ int runCommand(PairOptions options) {
         return kExitFailed;
     }
     SyncEngine engine(*fileSystem);
-    ProgressLine line(job->sourceFolder, ::isatty(STDERR_FILENO) == 1);
-    const SyncReport report = engine.run(
-        *job, [&](const SyncProgress& progress) { line.update(progress); }, stopSource.get_token());
+    SyncReport report;
+    {
+        ProgressLine line(progressLineWanted(options.json));
+        report = engine.run(
+            *job, [&](const SyncProgress& progress) { line.update(progress); },
+            stopSource.get_token());
+    }
     if (options.json) {
         std::string json = toJson(report);
         json.pop_back();  // the report object's closing brace; the pair's identity joins it
@@ -393,6 +303,8 @@ int main(int argc, char** argv) {
     prune->add_option("--days", days, "Keep archive folders for N days (below 1: keep for ever)")
         ->required();
 
+    CheckCommand check(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
@@ -408,6 +320,9 @@ int main(int argc, char** argv) {
     }
     if (preview->parsed()) {
         return previewCommand(previewOptions);
+    }
+    if (check.parsed()) {
+        return check.run();
     }
     return pruneCommand(pruneRoot, days);
 }
