@@ -102,6 +102,9 @@ std::string settingsToJson(const AppSettings& settings) {
     writer.key("notifyOnConnect").boolean(settings.notifyOnConnect);
     writer.key("notifyOnComplete").boolean(settings.notifyOnComplete);
     writer.key("notifyOnError").boolean(settings.notifyOnError);
+    writer.key("remindAfterDays").integer(settings.remindAfterDays);
+    writer.key("keepAwake").boolean(settings.keepAwake);
+    writer.key("checkMonthly").boolean(settings.checkMonthly);
     writer.endObject();
     return writer.take();
 }
@@ -152,6 +155,21 @@ std::optional<AppSettings> settingsFromJson(std::string_view json) {
         return std::nullopt;
     }
     settings.retentionDays = *retentionDays;
+    // Later additions: a missing key keeps its default, a value of the wrong type spoils the
+    // document as any other would.
+    if (const JsonValue days = root.field("remindAfterDays"); days.exists()) {
+        const std::optional<std::int64_t> value = days.integer();
+        if (!value) {
+            return std::nullopt;
+        }
+        settings.remindAfterDays = *value;
+    }
+    for (const auto& [key, field] : {std::pair{"keepAwake", &settings.keepAwake},
+                                     std::pair{"checkMonthly", &settings.checkMonthly}}) {
+        if (root.field(key).exists() && !readBool(root, key, *field)) {
+            return std::nullopt;
+        }
+    }
     return settings;
 }
 

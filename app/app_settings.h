@@ -48,6 +48,11 @@ struct AppSettings {
     bool notifyOnConnect = true;
     bool notifyOnComplete = true;
     bool notifyOnError = true;
+    // Added after the first release. A document without them (written by that release) reads
+    // with these defaults; that release reads a document with them, ignoring them.
+    std::int64_t remindAfterDays = 7;  // remind when no complete backup is newer; 0 or less: never
+    bool keepAwake = true;             // keep the computer from sleeping while working on the drive
+    bool checkMonthly = false;         // check the backup once a month
 
     bool operator==(const AppSettings&) const = default;
 };
@@ -56,8 +61,9 @@ struct AppSettings {
 // "drive" key is written when there is no drive.
 std::string settingsToJson(const AppSettings& settings);
 
-// Reads a document written by `settingsToJson`. Every key but "drive" is required and must have
-// its type; "drive" may be missing or null. Bookmarks must be padded Base64 and pair ids UUIDs in
+// Reads a document written by `settingsToJson`. Every key but "drive" and the later additions
+// ("remindAfterDays", "keepAwake", "checkMonthly") is required; every key present must have its
+// type; "drive" may be missing or null. Bookmarks must be padded Base64 and pair ids UUIDs in
 // either letter case. Values are taken as they are, without range checks. Nothing when anything
 // is wrong; never throws.
 std::optional<AppSettings> settingsFromJson(std::string_view json);
