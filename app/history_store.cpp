@@ -20,7 +20,13 @@ std::optional<HistoryEntry> readEntry(const JsonValue& value) {
     if (!id || !decoded) {
         return std::nullopt;
     }
-    return HistoryEntry{*id, *pairName, std::move(*decoded)};
+    HistoryEntry entry{*id, *pairName, std::move(*decoded)};
+    if (const JsonValue activity = value.field("activity"); activity.exists()) {
+        entry.activity = activity.rawString() == std::optional<std::string_view>("check")
+                             ? HistoryEntry::Activity::check
+                             : HistoryEntry::Activity::other;
+    }
+    return entry;
 }
 
 }  // namespace
@@ -35,6 +41,9 @@ std::string historyToJson(std::span<const HistoryEntry> entries) {
         writer.key("pairName").string(entry.pairName);
         writer.key("report");
         writeJson(writer, entry.report);
+        if (entry.activity == HistoryEntry::Activity::check) {
+            writer.key("activity").string("check");
+        }
         writer.endObject();
     }
     writer.endArray();
