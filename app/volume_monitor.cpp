@@ -146,12 +146,17 @@ std::optional<std::string> VolumeMonitor::findMountedVolume(const std::string& i
     return std::nullopt;
 }
 
-std::optional<std::string> VolumeMonitor::volumeIdentity(const std::string& path) const {
-    const auto info = m_volumes.volumeInfo(path);
+std::optional<std::string> identityOfVolume(platform::Volumes& volumes,
+                                            const std::string& path) {
+    const auto info = volumes.volumeInfo(path);
     if (!info) {
         return std::nullopt;
     }
     return VolumeIdentity::identity(info->uuid, info->remountURL);
+}
+
+std::optional<std::string> VolumeMonitor::volumeIdentity(const std::string& path) const {
+    return identityOfVolume(m_volumes, path);
 }
 
 }  // namespace harborline::app

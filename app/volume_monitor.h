@@ -28,6 +28,11 @@
 
 namespace harborline::app {
 
+// The identity of the volume holding `path`; nothing when its values cannot be read or it has
+// none. Only reads: any thread.
+std::optional<std::string> identityOfVolume(platform::Volumes& volumes,
+                                            const std::string& path);
+
 class VolumeMonitor {
   public:
     using Handler = std::function<void(const std::string& volumePath)>;

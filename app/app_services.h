@@ -1,0 +1,36 @@
+// `AppServices`: everything the application core uses from outside, handed to `AppModel::create`
+// and from there to the units the model is made of. The desktop application fills it with the
+// real services; tests fill it with doubles (tests/support/model_testbed.h).
+//
+// Requires: every reference outlives the model and its units.
+#pragma once
+
+#include <string>
+
+#include "app/desktop_services.h"
+#include "app/folder_watcher.h"
+#include "app/main_queue.h"
+#include "platform/bookmarks.h"
+#include "platform/file_system.h"
+#include "platform/volumes.h"
+
+namespace harborline::app {
+
+struct AppServices {
+    MainQueue& queue;
+    platform::FileSystem& fileSystem;
+    platform::Volumes& volumes;
+    platform::Bookmarks& bookmarks;
+    Notifier& notifier;
+    LoginItems& loginItems;
+    Dialogs& dialogs;
+    SyncRunner& engine;
+    std::string settingsFolder;  // holds "settings.v1"
+    std::string historyFolder;   // holds "history.json"
+    FolderWatcherOptions watcherOptions = {};
+};
+
+// The title of the notifications that speak for the application as a whole.
+inline constexpr char kProductTitle[] = "Harborline";
+
+}  // namespace harborline::app

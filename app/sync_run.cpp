@@ -1,0 +1,197 @@
+#include "app/sync_run.h"
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "app/run_announcement.h"
+#include "app/volume_monitor.h"
+#include "engine/archive_pruner.h"
+#include "engine/exclusion_matcher.h"
+#include "engine/sync_job.h"
+#include "engine/timestamp.h"
+
+namespace harborline::app {
+namespace {
+
+// The engine's progress reaches the main thread only every this many items (and the last).
+constexpr std::int64_t kProgressStep = 25;
+
+constexpr char kSourceNotAccessible[] = "Source folder is not accessible. Remove and add it again.";
+
+}  // namespace
+
+// One run, from `start` to `finish`.
+struct SyncRun::Run {
+    explicit Run(SyncReason runReason) : reason(runReason) {}
+
+    SyncReason reason;
+    std::stop_source stop;     // cancels the run; forwarded to the engine's worker
+    std::string backupFolder;  // opened, with access started, once the run got that far
+    std::function<bool()> isDestinationAvailable;
+    Timestamp runDate = 0;
+    std::vector<FolderPair> pairs;  // the settings' pairs when the run started them
+    std::size_t nextPair = 0;
+    std::vector<HistoryEntry> entries;
+    bool stoppedEarly = false;
+};
+
+SyncRun::SyncRun(ModelState& state, const AppServices& services, SourceAccess& sources,
+                 BackgroundWork& work)
+    : m_state(state), m_services(services), m_sources(sources), m_work(work) {}
+
+void SyncRun::start(SyncReason reason) {
+    auto run = std::make_shared<Run>(reason);
+    m_current = run;
+    m_services.queue.post(m_guard.wrap([this, run] { begin(run); }));
+}
+
+void SyncRun::stop() {
+    if (m_current) {
+        m_current->stop.request_stop();
+    }
+}
+
+void SyncRun::begin(const std::shared_ptr<Run>& run) {
+    if (!m_state.settings().drive || !m_state.mountedVolume()) {
+        finish(run);
+        return;
+    }
+    const DriveTarget drive = *m_state.settings().drive;
+    Result<platform::ResolvedBookmark> opened =
+        openBookmark(m_services.bookmarks, drive.rootBookmark);
+    if (!opened) {
+        m_state.setStatus(SyncStatus::error("Can't open the backup folder on " + drive.volumeName +
+                                            ". Choose it again in Settings."));
+        if (m_state.settings().notifyOnError) {
+            m_services.notifier.post(kProductTitle,
+                                     "Can't open the backup folder. Choose it again in Settings.");
+        }
+        finish(run);
+        return;
+    }
+    if (opened->freshData) {
+        AppSettings updated = m_state.settings();
+        updated.drive->rootBookmark = std::move(*opened->freshData);
+        m_sources.storeSettings(std::move(updated));
+    }
+    run->backupFolder = opened->path;
+    run->isDestinationAvailable =
+        destinationTest(*m_state.mountedVolume(), drive.volumeID, opened->path);
+    run->runDate = currentTimestamp();
+    run->pairs = m_state.settings().pairs;
+    syncNextPair(run);
+}
+
+std::function<bool()> SyncRun::destinationTest(std::string volumePath, std::string volumeID,
+                                               std::string backupFolder) const {
+    // Reads only what it captured and the file system: the engine calls it on its worker.
+    platform::Volumes& volumeServices = m_services.volumes;
+    platform::FileSystem& fileSystem = m_services.fileSystem;
+    return [&volumeServices, &fileSystem, volumePath = std::move(volumePath),
+            volumeID = std::move(volumeID), backupFolder = std::move(backupFolder)] {
+        const std::optional<std::string> identity = identityOfVolume(volumeServices, volumePath);
+        return identity && *identity == volumeID && fileSystem.exists(backupFolder);
+    };
+}
+
+SyncRunner::ProgressHandler SyncRun::progressRelay(const std::string& pairName) {
+    // Made here, on the main thread; the engine's worker only copies it into posted tasks.
+    auto show = m_guard.wrap([this, pairName](const SyncProgress& progress) {
+        if (m_state.status().isSyncing()) {
+            m_state.setStatus(SyncStatus::syncing(pairName, progress));
+        }
+    });
+    MainQueue& queue = m_services.queue;
+    return [&queue, show](const SyncProgress& progress) {
+        if (progress.completed % kProgressStep != 0 && progress.completed != progress.total) {
+            return;
+        }
+        queue.post([show, progress]() mutable { show(progress); });
+    };
+}
+
+void SyncRun::syncNextPair(const std::shared_ptr<Run>& run) {
+    while (run->nextPair < run->pairs.size()) {
+        const FolderPair pair = run->pairs[run->nextPair++];
+        if (!pair.enabled) {
+            continue;
+        }
+        if (run->stop.stop_requested()) {
+            run->stoppedEarly = true;
+            break;
+        }
+        const auto source = m_sources.folders().find(pair.id);
+        if (source == m_sources.folders().end()) {
+            SyncReport report(currentTimestamp());
+            report.finished = currentTimestamp();
+            report.outcome = SyncOutcome::failed;
+            report.issues.push_back({pair.sourceDisplayPath, kSourceNotAccessible});
+            run->entries.push_back({Uuid::random(), pair.destinationFolderName, report});
+            continue;
+        }
+        m_state.setStatus(SyncStatus::syncing(pair.destinationFolderName));
+        const AppSettings& settings = m_state.settings();
+        const SyncJob job(pair.id, source->second, run->backupFolder, pair.destinationFolderName,
+                          ExclusionMatcher(settings.customExclusions, true), settings.verifyCopies,
+                          run->runDate, run->isDestinationAvailable);
+        SyncRunner& engine = m_services.engine;
+        m_work.start(
+            run->stop,
+            [&engine, job, relay = progressRelay(pair.destinationFolderName)](
+                std::stop_token stopToken) { return engine.run(job, relay, stopToken); },
+            m_guard.wrap([this, run, pairName = pair.destinationFolderName](SyncReport report) {
+                pairFinished(run, pairName, std::move(report));
+            }));
+        return;
+    }
+    endPairs(run);
+}
+
+void SyncRun::pairFinished(const std::shared_ptr<Run>& run, const std::string& pairName,
+                           SyncReport report) {
+    const bool stopped =
+        report.outcome == SyncOutcome::interrupted || report.outcome == SyncOutcome::cancelled;
+    // A stopped pair is worth a history entry only when it left something on the drive.
+    if (!stopped || report.changedAnything()) {
+        run->entries.push_back({Uuid::random(), pairName, std::move(report)});
+    }
+    if (stopped) {
+        run->stoppedEarly = true;
+        endPairs(run);
+        return;
+    }
+    syncNextPair(run);
+}
+
+void SyncRun::endPairs(const std::shared_ptr<Run>& run) {
+    if (run->stoppedEarly) {
+        complete(run);
+        return;
+    }
+    // Pruning lists and removes folders on the drive: off the main thread. Its result and any
+    // failure do not matter to the run; the next run tries again.
+    platform::FileSystem& fileSystem = m_services.fileSystem;
+    m_work.start([&fileSystem, root = run->backupFolder, days = m_state.settings().retentionDays,
+                  now = currentTimestamp()](
+                     std::stop_token) { (void)ArchivePruner::prune(fileSystem, root, days, now); },
+                 m_guard.wrap([this, run] { complete(run); }));
+}
+
+void SyncRun::complete(const std::shared_ptr<Run>& run) {
+    m_state.recordHistory(run->entries);
+    announceRun(m_services.notifier, m_state.settings(), run->entries, run->reason,
+                run->stoppedEarly);
+    m_state.settleStatus(run->entries);
+    m_services.bookmarks.stopAccess(run->backupFolder);
+    finish(run);
+}
+
+void SyncRun::finish(const std::shared_ptr<Run>& run) {
+    if (m_current == run) {
+        m_current.reset();
+    }
+    onFinished(run->stop.stop_requested());
+}
+
+}  // namespace harborline::app

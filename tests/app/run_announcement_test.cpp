@@ -1,0 +1,126 @@
+// What the end of a run tells the user: the problems it met and "Backup complete", each as the
+// settings allow. A table of runs and the notifications they post.
+#include "app/run_announcement.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/desktop_doubles.h"
+
+namespace harborline::app {
+namespace {
+
+using Notification = testing::RecordingNotifier::Notification;
+
+const Notification kUpToDate{"Backup complete", "Everything is up to date."};
+
+SyncReport reportWith(SyncOutcome outcome, std::int64_t copied = 0,
+                      std::vector<SyncIssue> issues = {}) {
+    SyncReport report;
+    report.outcome = outcome;
+    report.copied = copied;
+    report.bytesCopied = copied * 1000;
+    report.issues = std::move(issues);
+    return report;
+}
+
+// Every text the end of a run may post, with the switches that allow them.
+TEST(RunAnnouncementTest, AnnouncesEachRunWithTheFixedTexts) {
+    const auto entry = [](SyncReport report) {
+        return HistoryEntry{Uuid::random(), "Documents", std::move(report)};
+    };
+    const SyncIssue first{"a.txt", "Could not copy \u201ca.txt\u201d."};
+    const SyncIssue second{"b.txt", "Could not archive \u201cb.txt\u201d."};
+    SyncReport twelve = reportWith(SyncOutcome::completed, 10);
+    twelve.replaced = 2;
+    twelve.archived = 2;
+    twelve.bytesCopied = 3'400'000;
+    SyncReport oneFile = reportWith(SyncOutcome::completed, 1);
+    oneFile.bytesCopied = 1'200'000;
+    SyncReport archivedOnly = reportWith(SyncOutcome::completed);
+    archivedOnly.archived = 1;
+
+    struct Case {
+        const char* name;
+        std::vector<HistoryEntry> entries;
+        SyncReason reason;
+        bool stoppedEarly;
+        std::function<void(AppSettings&)> edit;
+        std::vector<Notification> expected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed",
+         {entry(reportWith(SyncOutcome::completed))},
+         SyncReason::manual,
+         false,
+         {},
+         {kUpToDate}},
+        {"no entry at all", {}, SyncReason::connected, false, {}, {kUpToDate}},
+        {"one file",
+         {entry(oneFile)},
+         SyncReason::connected,
+         false,
+         {},
+         {{"Backup complete", "1 file copied (1.2 MB), 0 archived."}}},
+        {"replaced files count as copied",
+         {entry(twelve)},
+         SyncReason::manual,
+         false,
+         {},
+         {{"Backup complete", "12 files copied (3.4 MB), 2 archived."}}},
+        {"archived only",
+         {entry(archivedOnly)},
+         SyncReason::manual,
+         false,
+         {},
+         {{"Backup complete", "0 files copied (Zero KB), 1 archived."}}},
+        {"one issue alone",
+         {entry(reportWith(SyncOutcome::completedWithErrors, 0, {first}))},
+         SyncReason::manual,
+         false,
+         {},
+         {{"Harborline: 1 problem", first.message}, kUpToDate}},
+        {"two issues in two entries",
+         {entry(reportWith(SyncOutcome::completedWithErrors, 0, {first})),
+          entry(reportWith(SyncOutcome::failed, 0, {second}))},
+         SyncReason::manual,
+         false,
+         {},
+         {{"Harborline: 2 problems", first.message + " See History for details."}, kUpToDate}},
+        {"sourceChanged: no completion",
+         {entry(oneFile), entry(reportWith(SyncOutcome::completedWithErrors, 0, {first}))},
+         SyncReason::sourceChanged,
+         false,
+         {},
+         {{"Harborline: 1 problem", first.message}}},
+        {"stopped early: no completion", {entry(oneFile)}, SyncReason::manual, true, {}, {}},
+        {"completion switched off",
+         {entry(reportWith(SyncOutcome::completedWithErrors, 1, {first}))},
+         SyncReason::manual,
+         false,
+         [](AppSettings& s) { s.notifyOnComplete = false; },
+         {{"Harborline: 1 problem", first.message}}},
+        {"errors switched off",
+         {entry(reportWith(SyncOutcome::completedWithErrors, 1, {first}))},
+         SyncReason::manual,
+         false,
+         [](AppSettings& s) { s.notifyOnError = false; },
+         {{"Backup complete", "1 file copied (1 KB), 0 archived."}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppSettings settings;
+        if (c.edit) {
+            c.edit(settings);
+        }
+        testing::RecordingNotifier notifier;
+        announceRun(notifier, settings, c.entries, c.reason, c.stoppedEarly);
+        EXPECT_EQ(notifier.notifications, c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace harborline::app
