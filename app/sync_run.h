@@ -23,6 +23,7 @@
 #include "app/source_access.h"
 #include "app/sync_status.h"
 #include "app/weak_guard.h"
+#include "engine/transfer_rate.h"
 
 namespace harborline::app {
 
@@ -64,6 +65,7 @@ class SyncRun {
     SourceAccess& m_sources;
     BackgroundWork& m_work;
     std::shared_ptr<Run> m_current;
+    TransferRate m_rate;  // of the pair in progress
     LifetimeGuard m_guard;  // last: steps posted to the queue die with this object
 };
 
