@@ -5,6 +5,7 @@
 #include "app/background_work.h"
 #include "app/drive_follower.h"
 #include "app/folder_setup.h"
+#include "app/keep_awake.h"
 #include "app/run_announcement.h"
 #include "app/source_access.h"
 #include "app/sync_preview.h"
@@ -27,7 +28,22 @@ struct AppModel::Units {
           scheduler(state, services.queue, run),
           preview(state, services, sources, *work),
           setup(state, services, volumes, sources, scheduler),
-          drives(state, services.notifier, volumes, sources, scheduler) {}
+          drives(state, services.notifier, volumes, sources, scheduler),
+          keepAwake(services.sleepInhibitor, state) {
+        // The computer stays awake from a run's start to its end; a sleep the user asks for
+        // stops the run, and waking up asks for it again.
+        run.onStarted = [this, &state] {
+            keepAwake.workStarted("Backing up to " +
+                                  (state.settings().drive ? state.settings().drive->volumeName
+                                                          : std::string("the backup drive")));
+        };
+        run.onFinished = [this, finished = std::move(run.onFinished)](bool stopped) {
+            keepAwake.workEnded();
+            finished(stopped);
+        };
+        keepAwake.onSleep = [this] { scheduler.stopRun(); };
+        keepAwake.onWake = [this] { scheduler.sourcesChanged(); };
+    }
 
     ~Units() { work.reset(); }
 
@@ -39,6 +55,7 @@ struct AppModel::Units {
     SyncPreview preview;
     FolderSetup setup;
     DriveFollower drives;
+    KeepAwake keepAwake;
 };
 
 std::shared_ptr<AppModel> AppModel::create(AppServices services) {

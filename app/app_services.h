@@ -10,6 +10,7 @@
 #include "app/desktop_services.h"
 #include "app/folder_watcher.h"
 #include "app/main_queue.h"
+#include "app/sleep_inhibitor.h"
 #include "platform/bookmarks.h"
 #include "platform/file_system.h"
 #include "platform/volumes.h"
@@ -28,6 +29,8 @@ struct AppServices {
     std::string settingsFolder;  // holds "settings.v1"
     std::string historyFolder;   // holds "history.json"
     FolderWatcherOptions watcherOptions = {};
+    // Keeps the computer awake during syncs; none: nothing is held.
+    SleepInhibitor* sleepInhibitor = nullptr;
 };
 
 // The title of the notifications that speak for the application as a whole.

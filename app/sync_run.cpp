@@ -46,6 +46,7 @@ SyncRun::SyncRun(ModelState& state, const AppServices& services, SourceAccess& s
 void SyncRun::start(SyncReason reason) {
     auto run = std::make_shared<Run>(reason);
     m_current = run;
+    onStarted();
     m_services.queue.post(m_guard.wrap([this, run] { begin(run); }));
 }
 

@@ -37,6 +37,8 @@ class SyncRun {
     // Called on the main thread when the run started last has ended; `stopped` tells whether it
     // was asked to stop.
     std::function<void(bool stopped)> onFinished = [](bool) {};
+    // Called on the main thread as a run starts.
+    std::function<void()> onStarted = [] {};
 
     // Starts a run for `reason`; its first step is posted to the main queue. Requires: no run
     // is running.

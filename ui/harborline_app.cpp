@@ -9,6 +9,7 @@
 #include "app/xdg_autostart.h"
 #include "engine/volume_identity.h"
 #include "ui/dbus_notifier.h"
+#include "ui/logind_inhibitor.h"
 #include "ui/qt_dialogs.h"
 
 namespace harborline::ui {
@@ -36,6 +37,7 @@ HarborlineApp::HarborlineApp()
           *m_fileSystem, app::autostartFolderFromEnvironment(), executablePath())),
       m_dialogs(std::make_unique<QtDialogs>()),
       m_engine(std::make_unique<app::EngineSyncRunner>(*m_fileSystem)),
+      m_sleepInhibitor(std::make_unique<LogindInhibitor>(QDBusConnection::systemBus())),
       m_model(app::AppModel::create({
           .queue = m_queue,
           .fileSystem = *m_fileSystem,
@@ -47,6 +49,7 @@ HarborlineApp::HarborlineApp()
           .engine = *m_engine,
           .settingsFolder = app::settingsFolderFromEnvironment(),
           .historyFolder = app::historyFolderFromEnvironment(),
+          .sleepInhibitor = m_sleepInhibitor.get(),
       })) {
     // The model starts once, from the main queue, right after it is built; the tray shows the
     // status the fresh model holds meanwhile.

@@ -14,6 +14,7 @@
 
 #include "app/app_model.h"
 #include "app/engine_sync_runner.h"
+#include "app/sleep_inhibitor.h"
 #include "platform/bookmarks.h"
 #include "platform/file_system.h"
 #include "platform/volumes.h"
@@ -50,6 +51,7 @@ class HarborlineApp final : public QObject {
     std::unique_ptr<app::LoginItems> m_loginItems;
     std::unique_ptr<app::Dialogs> m_dialogs;
     std::unique_ptr<app::EngineSyncRunner> m_engine;
+    std::unique_ptr<app::SleepInhibitor> m_sleepInhibitor;
     std::shared_ptr<app::AppModel> m_model;
     WindowManager m_windows;
     std::unique_ptr<StatusTray> m_tray;

@@ -74,7 +74,8 @@ app::AppServices ModelTestbed::services() {
                             .engine = engine,
                             .settingsFolder = settingsFolder(),
                             .historyFolder = historyFolder(),
-                            .watcherOptions = watcherOptions};
+                            .watcherOptions = watcherOptions,
+                            .sleepInhibitor = &sleepInhibitor};
 }
 
 }  // namespace harborline::testing

@@ -92,6 +92,7 @@ class ModelTestbed {
     FakeLoginItems loginItems;
     ScriptedDialogs dialogs;
     FakeSyncRunner engine;
+    FakeSleepInhibitor sleepInhibitor;
     app::FolderWatcherOptions watcherOptions;
 };
 
