@@ -1,8 +1,10 @@
 #include "app/app_model.h"
 
+#include <chrono>
 #include <utility>
 
 #include "app/background_work.h"
+#include "app/backup_reminder.h"
 #include "app/drive_follower.h"
 #include "app/folder_setup.h"
 #include "app/keep_awake.h"
@@ -29,7 +31,8 @@ struct AppModel::Units {
           preview(state, services, sources, *work),
           setup(state, services, volumes, sources, scheduler),
           drives(state, services.notifier, volumes, sources, scheduler),
-          keepAwake(services.sleepInhibitor, state) {
+          keepAwake(services.sleepInhibitor, state),
+          reminder(services.notifier) {
         // The computer stays awake from a run's start to its end; a sleep the user asks for
         // stops the run, and waking up asks for it again.
         run.onStarted = [this, &state] {
@@ -56,6 +59,17 @@ struct AppModel::Units {
     FolderSetup setup;
     DriveFollower drives;
     KeepAwake keepAwake;
+    BackupReminder reminder;
+    // Hears the fields the reminder depends on.
+    struct ReminderTrigger final : ModelObserver {
+        std::function<void()> changed;
+        void modelChanged(ModelField field) override {
+            if (field == ModelField::history || field == ModelField::settings ||
+                field == ModelField::mountedVolume) {
+                changed();
+            }
+        }
+    } reminderTrigger;
 };
 
 std::shared_ptr<AppModel> AppModel::create(AppServices services) {
@@ -69,7 +83,7 @@ AppModel::AppModel(AppServices services)
     m_state.setLaunchAtLogin(m_services.loginItems.isEnabled());
 }
 
-AppModel::~AppModel() = default;
+AppModel::~AppModel() { m_state.removeObserver(&m_units->reminderTrigger); }
 
 void AppModel::start() {
     m_services.notifier.requestPermission();
@@ -86,6 +100,51 @@ void AppModel::start() {
     refreshSourceAccess();
     m_units->drives.findDrive();
     settleStatus({});
+    m_units->reminderTrigger.changed = [this] { refreshReminder(); };
+    m_state.addObserver(&m_units->reminderTrigger);
+    refreshReminder();
+}
+
+void AppModel::refreshReminder() {
+    const AppSettings& settings = m_state.settings();
+    std::vector<std::string> enabled;
+    for (const FolderPair& pair : settings.pairs) {
+        if (pair.enabled) {
+            enabled.push_back(pair.destinationFolderName);
+        }
+    }
+    ReminderFacts facts;
+    facts.remindAfterDays = settings.remindAfterDays;
+    facts.configured = settings.drive.has_value() && !enabled.empty();
+    facts.lastComplete = lastCompleteBackup(m_state.history(), enabled);
+    // Never backed up: counted from when this model first saw the folders set up without a
+    // complete sync.
+    const Timestamp now = m_services.now();
+    if (!facts.configured || facts.lastComplete) {
+        m_unbackedSince.reset();
+    } else if (!m_unbackedSince) {
+        m_unbackedSince = now;
+    }
+    facts.setUpSince = m_unbackedSince;
+    facts.driveName = settings.drive ? settings.drive->volumeName : std::string();
+    facts.driveConnected = m_state.mountedVolume().has_value();
+    m_state.setReminder(m_units->reminder.update(facts, now));
+
+    // Days pass without any other event: while a reminder may come due, it looks again every
+    // hour.
+    const bool mayComeDue = facts.configured && facts.remindAfterDays > 0;
+    if (mayComeDue && !m_reminderTask) {
+        m_reminderTask = m_services.queue.postAfter(
+            std::chrono::hours(1), [weak = weak_from_this()] {
+                if (const std::shared_ptr<AppModel> model = weak.lock()) {
+                    model->m_reminderTask.reset();
+                    model->refreshReminder();
+                }
+            });
+    } else if (!mayComeDue && m_reminderTask) {
+        m_services.queue.cancel(*m_reminderTask);
+        m_reminderTask.reset();
+    }
 }
 
 // --- State ---------------------------------------------------------------------------------------

@@ -40,6 +40,10 @@ std::optional<std::string> reminderText(const ReminderFacts& facts, Timestamp no
         text = "Last complete backup " + std::to_string(days) + (days == 1 ? " day" : " days") +
                " ago.";
     } else {
+        if (!facts.setUpSince ||
+            now - *facts.setUpSince <= static_cast<double>(facts.remindAfterDays) * kDay) {
+            return std::nullopt;
+        }
         text = "No complete backup yet.";
     }
     if (!facts.driveConnected) {

@@ -23,6 +23,9 @@ struct ReminderFacts {
     std::int64_t remindAfterDays = 7;        // 0 or less: never remind
     bool configured = false;                 // a drive is chosen and some pair is enabled
     std::optional<Timestamp> lastComplete;   // the newest complete sync of an enabled pair
+    // Without any complete sync: since when the folders have been set up without one. A new
+    // setup is not overdue before its first sync had the same days to happen.
+    std::optional<Timestamp> setUpSince;
     std::string driveName;                   // as the user knows the drive
     bool driveConnected = false;
 };
@@ -34,7 +37,7 @@ std::optional<Timestamp> lastCompleteBackup(std::span<const HistoryEntry> histor
 
 // The reminder's text when one is due at `now`, else nothing: due when configured, reminding is
 // on, and the last complete backup is more than `remindAfterDays` days before `now` or there is
-// none. "Last complete backup 8 days ago." or "No complete backup yet.", followed by
+// none (counted from `setUpSince`). "Last complete backup 8 days ago." or "No complete backup yet.", followed by
 // " Connect <drive> to back up." while the drive is away.
 std::optional<std::string> reminderText(const ReminderFacts& facts, Timestamp now);
 

@@ -19,8 +19,8 @@ struct ReminderCase {
 };
 
 ReminderFacts facts(std::optional<Timestamp> last, bool connected = false,
-                    std::int64_t days = 7) {
-    return ReminderFacts{days, true, last, "HarborDrive", connected};
+                    std::int64_t days = 7, std::optional<Timestamp> setUp = kNow - 8 * kDay) {
+    return ReminderFacts{days, true, last, setUp, "HarborDrive", connected};
 }
 
 class ReminderTextTest : public ::testing::TestWithParam<ReminderCase> {};
@@ -44,8 +44,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "Last complete backup 9 days ago."},
         ReminderCase{"NeverBackedUp", facts(std::nullopt),
                      "No complete backup yet. Connect HarborDrive to back up."},
+        ReminderCase{"NeverBackedUpButJustSetUp",
+                     facts(std::nullopt, false, 7, kNow - 2 * kDay), std::nullopt},
+        ReminderCase{"NeverBackedUpSinceUnknown", facts(std::nullopt, false, 7, std::nullopt),
+                     std::nullopt},
         ReminderCase{"Off", facts(kNow - 90 * kDay, false, 0), std::nullopt},
-        ReminderCase{"NotConfigured", ReminderFacts{7, false, std::nullopt, "HarborDrive", false},
+        ReminderCase{"NotConfigured", ReminderFacts{7, false, std::nullopt, kNow - 30 * kDay, "HarborDrive", false},
                      std::nullopt}),
     [](const auto& param) { return std::string(param.param.name); });
 
@@ -97,6 +101,82 @@ TEST(BackupReminderTest, NotifiesOnceADayWhileOverdue) {
     // Eight days later it is due again, and told at once.
     EXPECT_TRUE(reminder.update(facts(kNow + 3 * kDay), kNow + 11 * kDay + 1).has_value());
     EXPECT_EQ(notifier.notifications.size(), cleared + 1);
+}
+
+}  // namespace
+}  // namespace harborline::app
+
+#include "app/app_model.h"
+#include "tests/support/model_testbed.h"
+
+namespace harborline::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The reminder in the model: days pass on the manual queue's clock, the hourly look finds the
+// backups overdue, the panel's text names the drive, one notification a day, and a completed
+// sync clears it.
+TEST(BackupReminderModelTest, OverdueAfterTheChosenDaysUntilASyncCompletes) {
+    testing::ModelTestbed bed;
+    AppSettings settings = bed.settingsWithPairs({"Documents"});
+    settings.remindAfterDays = 7;
+    bed.storeSettings(settings);
+    bed.connectDrive();
+    auto model = bed.makeModel();
+    model->start();
+    ASSERT_TRUE(bed.runUntil([&] { return !model->hasSyncTask() && !model->history().empty(); }));
+    EXPECT_EQ(model->reminder(), std::nullopt);
+
+    bed.disconnectDrive();
+    model->handleUnmount(bed.driveRoot());
+    bed.queue.runUntilIdle();
+    const auto notificationsBefore = bed.notifier.notifications.size();
+    bed.queue.advance(std::chrono::hours(24 * 7 - 1));
+    EXPECT_EQ(model->reminder(), std::nullopt);
+    EXPECT_EQ(bed.notifier.notifications.size(), notificationsBefore);
+
+    bed.queue.advance(std::chrono::hours(2));  // an hour past the seven days: due
+    EXPECT_EQ(model->reminder(),
+              std::string("Last complete backup 7 days ago. Connect ") +
+                  testing::ModelTestbed::kDriveName + " to back up.");
+    ASSERT_EQ(bed.notifier.notifications.size(), notificationsBefore + 1);
+    EXPECT_EQ(bed.notifier.notifications.back().title, "Time to back up");
+    EXPECT_EQ(bed.notifier.notifications.back().body, *model->reminder());
+
+    bed.queue.advance(std::chrono::hours(24));
+    EXPECT_EQ(model->reminder(),
+              std::string("Last complete backup 8 days ago. Connect ") +
+                  testing::ModelTestbed::kDriveName + " to back up.");
+    bed.queue.advance(std::chrono::hours(24 * 3));
+    EXPECT_EQ(bed.notifier.notifications.size(), notificationsBefore + 5);  // one a day
+
+    // The drive comes back and a sync completes: the reminder is gone.
+    SyncReport done;
+    done.finished = bed.wallNow();  // the sync ends now on the test's clock
+    bed.engine.setScript("Documents", {.report = done});
+    bed.connectDrive();
+    model->handleMount(bed.driveRoot());
+    ASSERT_TRUE(bed.runUntil([&] { return model->history().size() >= 2 && !model->hasSyncTask(); }));
+    EXPECT_EQ(model->reminder(), std::nullopt);
+}
+
+TEST(BackupReminderModelTest, OffMeansNeverAndAFailedSyncDoesNotCount) {
+    testing::ModelTestbed bed;
+    AppSettings settings = bed.settingsWithPairs({"Documents"});
+    settings.remindAfterDays = 0;
+    bed.storeSettings(settings);
+    auto model = bed.makeModel();
+    model->start();
+    bed.queue.advance(std::chrono::hours(24 * 30));
+    EXPECT_EQ(model->reminder(), std::nullopt);
+
+    // Switched on, with no complete backup ever: due at once.
+    settings = model->settings();
+    settings.remindAfterDays = 7;
+    model->setSettings(settings);
+    EXPECT_EQ(model->reminder(), std::string("No complete backup yet. Connect ") +
+                                     testing::ModelTestbed::kDriveName + " to back up.");
 }
 
 }  // namespace
