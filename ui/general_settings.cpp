@@ -113,6 +113,7 @@ GeneralSettings::GeneralSettings(app::AppModel& model, QWidget* parent)
     safetyLayout->addWidget(m_keepAwake);
     m_remindDays->setObjectName("remindDaysStepper");
     m_remindDays->setRange(1, kMaxReminderDays);
+    m_remindDays->setValue(7);  // what switching the reminder on offers first
     m_remindDays->setSuffix(QStringLiteral(" days"));
     m_remindDays->setKeyboardTracking(false);
     auto* remindRow = new QHBoxLayout;

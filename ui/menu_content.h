@@ -67,6 +67,7 @@ class MenuContent final : public QWidget {
     QLabel* m_statusText;
     QLabel* m_driveName;
     QLabel* m_lastSync;
+    QLabel* m_reminder;  // shown while backups are overdue
     QProgressBar* m_progress;
     QPushButton* m_syncNow;
     QPushButton* m_pause;

@@ -182,9 +182,13 @@ TEST_F(GeneralSettingsTest, TheReminderIsASwitchWithItsDays) {
     const GeneralSettings form(*bed.model);
     auto* remind = child<QCheckBox>(form, "remindSwitch");
     auto* days = child<QSpinBox>(form, "remindDaysStepper");
-    EXPECT_TRUE(remind->isChecked());
+    EXPECT_FALSE(remind->isChecked());  // the testbed's settings have it off
+    EXPECT_FALSE(days->isEnabled());
     EXPECT_EQ(days->value(), 7);
 
+    QTest::mouseClick(remind, Qt::LeftButton);
+    EXPECT_EQ(bed.model->settings().remindAfterDays, 7);
+    EXPECT_TRUE(days->isEnabled());
     days->stepUp();
     EXPECT_EQ(bed.model->settings().remindAfterDays, 8);
     QTest::mouseClick(remind, Qt::LeftButton);
