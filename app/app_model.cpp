@@ -8,6 +8,7 @@
 #include "app/drive_follower.h"
 #include "app/folder_setup.h"
 #include "app/keep_awake.h"
+#include "app/restore_files.h"
 #include "app/run_announcement.h"
 #include "app/source_access.h"
 #include "app/sync_preview.h"
@@ -31,6 +32,7 @@ struct AppModel::Units {
           preview(state, services, sources, *work),
           setup(state, services, volumes, sources, scheduler),
           drives(state, services.notifier, volumes, sources, scheduler),
+          restore(state, services, sources, *work),
           keepAwake(services.sleepInhibitor, state),
           reminder(services.notifier) {
         // The computer stays awake from a run's start to its end; a sleep the user asks for
@@ -58,6 +60,7 @@ struct AppModel::Units {
     SyncPreview preview;
     FolderSetup setup;
     DriveFollower drives;
+    RestoreFiles restore;
     KeepAwake keepAwake;
     BackupReminder reminder;
     // Hears the fields the reminder depends on.
@@ -146,6 +149,8 @@ void AppModel::refreshReminder() {
         m_reminderTask.reset();
     }
 }
+
+RestoreFiles& AppModel::restoreFiles() { return m_units->restore; }
 
 // --- State ---------------------------------------------------------------------------------------
 

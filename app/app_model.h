@@ -12,6 +12,7 @@
 //   sync_preview.h    what a sync would do
 //   folder_setup.h    choosing the backup folder and the source folders, with their checks
 //   drive_follower.h  volumes coming and going
+//   restore_files.h   the Restore window's versions and restores
 //   keep_awake.h      no sleep while a sync runs
 //   backup_reminder.h when backups are overdue
 // The units know the state and each other, never this facade.
@@ -39,6 +40,8 @@
 #include "platform/bookmarks.h"
 
 namespace harborline::app {
+
+class RestoreFiles;
 
 class AppModel : public std::enable_shared_from_this<AppModel> {
   public:
@@ -114,6 +117,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     // Looks again whether backups are overdue: at start, when the history, the settings or the
     // drive change, and every hour.
     void refreshReminder();
+
+    // --- Restore -----------------------------------------------------------------------------
+    RestoreFiles& restoreFiles();
 
     // --- For tests and diagnostics -----------------------------------------------------------
     bool hasSyncTask() const;

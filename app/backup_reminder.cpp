@@ -14,7 +14,7 @@ std::optional<Timestamp> lastCompleteBackup(std::span<const HistoryEntry> histor
                                             std::span<const std::string> pairNames) {
     std::optional<Timestamp> newest;
     for (const HistoryEntry& entry : history) {
-        if (entry.activity != HistoryEntry::Activity::sync ||
+        if (entry.activity != HistoryEntry::Activity::sync || entry.restore ||
             entry.report.outcome != SyncOutcome::completed || !entry.report.finished ||
             std::find(pairNames.begin(), pairNames.end(), entry.pairName) == pairNames.end()) {
             continue;

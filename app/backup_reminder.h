@@ -31,7 +31,7 @@ struct ReminderFacts {
 };
 
 // When the newest sync that completed without problems of one of `pairNames` finished; nothing
-// without one. Entries of checks do not count: a check backs nothing up.
+// without one. Entries of checks and restores do not count: they back nothing up.
 std::optional<Timestamp> lastCompleteBackup(std::span<const HistoryEntry> history,
                                             std::span<const std::string> pairNames);
 

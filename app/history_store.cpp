@@ -26,6 +26,11 @@ std::optional<HistoryEntry> readEntry(const JsonValue& value) {
                              ? HistoryEntry::Activity::check
                              : HistoryEntry::Activity::other;
     }
+    const JsonValue restore = value.field("restore");
+    if (restore.isObject()) {
+        entry.restore = RestoreRecord{restore.field("path").text().value_or(""),
+                                      restore.field("restoredAs").text().value_or("")};
+    }
     return entry;
 }
 
@@ -43,6 +48,12 @@ std::string historyToJson(std::span<const HistoryEntry> entries) {
         writeJson(writer, entry.report);
         if (entry.activity == HistoryEntry::Activity::check) {
             writer.key("activity").string("check");
+        }
+        if (entry.restore) {
+            writer.key("restore").beginObject();
+            writer.key("path").string(entry.restore->path);
+            writer.key("restoredAs").string(entry.restore->restoredAs);
+            writer.endObject();
         }
         writer.endObject();
     }

@@ -22,6 +22,16 @@
 
 namespace harborline::app {
 
+// What a restore put back, for an entry that records a restore instead of a sync run. Its report
+// counts the items restored as copied and names each item that could not be restored as an issue.
+// Stored under the entry's key "restore"; a reader that does not know the key reads the entry as
+// a sync of the pair.
+struct RestoreRecord {
+    std::string path;        // the item inside the pair; empty for the whole pair
+    std::string restoredAs;  // where it was put; empty when nothing was
+    bool operator==(const RestoreRecord&) const = default;
+};
+
 struct HistoryEntry {
     // What the entry records. Stored as "activity" beside the report, and only for a check: a
     // sync's entry is written as the first release wrote it, and that release reads a check's
@@ -35,6 +45,7 @@ struct HistoryEntry {
     Uuid id;
     std::string pairName;  // the pair's destination folder name
     SyncReport report;
+    std::optional<RestoreRecord> restore = std::nullopt;  // set for a restore
     Activity activity = Activity::sync;
 
     bool operator==(const HistoryEntry&) const = default;

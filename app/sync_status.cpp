@@ -107,7 +107,7 @@ std::string statusText(const SyncStatus& status) {
 
 std::optional<Timestamp> lastSyncDate(std::span<const HistoryEntry> history) {
     for (const HistoryEntry& entry : history) {
-        if (entry.report.outcome == SyncOutcome::completed) {
+        if (entry.report.outcome == SyncOutcome::completed && !entry.restore) {
             return entry.report.finished;
         }
     }

@@ -95,7 +95,8 @@ std::string problemsStatusText(std::size_t problemCount);
 std::string statusText(const SyncStatus& status);
 
 // When the last fully successful sync of a pair finished: the `finished` time of the first entry
-// (newest first) whose outcome is `completed`, itself possibly none; none without such an entry.
+// (newest first) of a sync whose outcome is `completed`, itself possibly none; none without such an
+// entry. Restores are no syncs.
 std::optional<Timestamp> lastSyncDate(std::span<const HistoryEntry> history);
 
 }  // namespace harborline::app

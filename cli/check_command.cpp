@@ -7,6 +7,7 @@
 
 #include "cli/command_support.h"
 #include "cli/progress_line.h"
+#include "cli/signal_canceller.h"
 #include "engine/backup_check.h"
 #include "engine/byte_count.h"
 #include "engine/json_writer.h"

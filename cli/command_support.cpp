@@ -29,23 +29,4 @@ bool isWithin(const std::string& path, const std::string& folder) {
     return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
-SignalCanceller::SignalCanceller(std::stop_source& stopSource) {
-    sigemptyset(&m_signals);
-    sigaddset(&m_signals, SIGINT);
-    sigaddset(&m_signals, SIGTERM);
-    sigaddset(&m_signals, SIGUSR2);  // only ever sent by the destructor, to end the waiter
-    pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);
-    m_waiter = std::jthread([this, &stopSource](std::stop_token) {
-        int received = 0;
-        while (sigwait(&m_signals, &received) == 0) {
-            if (received == SIGUSR2) {
-                return;  // shutting down
-            }
-            stopSource.request_stop();
-        }
-    });
-}
-
-SignalCanceller::~SignalCanceller() { pthread_kill(m_waiter.native_handle(), SIGUSR2); }
-
 }  // namespace harborline::cli

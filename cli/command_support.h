@@ -1,13 +1,9 @@
-// What every harborline-sync command shares: its error line, how it reads paths from the command
-// line, and how SIGINT and SIGTERM stop its work. Main thread only.
+// What the harborline-sync commands share: their error line, how they read paths from the
+// command line, and their exit statuses (cli/signal_canceller.h stops their work on a signal).
+// Main thread only.
 #pragma once
 
-#include <pthread.h>
-#include <signal.h>
-
-#include <stop_token>
 #include <string>
-#include <thread>
 
 namespace harborline::cli {
 
@@ -26,19 +22,5 @@ std::string absolutePath(const std::string& path);
 
 // Whether the absolute path `path` is `folder` or lies below it.
 bool isWithin(const std::string& path, const std::string& folder);
-
-// SIGINT and SIGTERM cancel cooperatively: they are blocked in every thread and taken by one
-// waiting thread, which asks the work to stop. Must be made before any other thread starts.
-class SignalCanceller {
-  public:
-    explicit SignalCanceller(std::stop_source& stopSource);
-    ~SignalCanceller();
-    SignalCanceller(const SignalCanceller&) = delete;
-    SignalCanceller& operator=(const SignalCanceller&) = delete;
-
-  private:
-    sigset_t m_signals{};
-    std::jthread m_waiter;
-};
 
 }  // namespace harborline::cli

@@ -6,6 +6,9 @@
 //   harborline-sync preview SOURCE DESTINATION_ROOT [--name NAME] [--pair-id UUID]
 //                                               [--exclude PATTERN]... [--json]
 //   harborline-sync prune DESTINATION_ROOT --days N
+//   harborline-sync versions BACKUP_FOLDER PAIR [PATH] [--json]
+//   harborline-sync restore BACKUP_FOLDER PAIR PATH --to FOLDER [--archived STAMP | --at TIME]
+//                                                  [--json]
 //   harborline-sync check SOURCE BACKUP_FOLDER [--name NAME] [--pair-id UUID] [--repair] [--json]
 //
 // On a terminal, run and check keep one live progress line on standard error (not with --json).
@@ -27,6 +30,8 @@
 #include "cli/check_command.h"
 #include "cli/command_support.h"
 #include "cli/progress_line.h"
+#include "cli/restore_commands.h"
+#include "cli/signal_canceller.h"
 #include "engine/archive_pruner.h"
 #include "engine/byte_count.h"
 #include "engine/exclusion_matcher.h"
@@ -73,6 +78,13 @@ std::optional<SyncJob> makeJob(PairOptions& options, std::function<bool()> avail
     if (SyncJob::isValidPairFolderName(options.name) && isWithin(options.source, pairFolder)) {
         printError("The source folder “" + options.source + "” lies inside its backup folder “" +
                    pairFolder + "”.");
+        return std::nullopt;
+    }
+    // A destination that is not there was never plugged in or was mistyped: a bad argument, not
+    // a drive that went away during the run.
+    if (::stat(options.destinationRoot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        printError("The destination folder “" + options.destinationRoot +
+                   "” does not exist or is not a folder.");
         return std::nullopt;
     }
     Uuid pairID;
@@ -304,6 +316,7 @@ int main(int argc, char** argv) {
         ->required();
 
     CheckCommand check(app);
+    RestoreCommands restoreCommands(app);
 
     try {
         app.parse(argc, argv);
@@ -314,6 +327,9 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         app.exit(error);
         return kExitFailed;
+    }
+    if (auto restoreExit = restoreCommands.runParsed()) {
+        return *restoreExit;
     }
     if (run->parsed()) {
         return runCommand(runOptions);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <future>
 
+#include "engine/copy_failure.h"
 #include "engine/directory_scanner.h"
 #include "engine/exclusion_matcher.h"
 #include "engine/sha256.h"
@@ -36,8 +37,10 @@ Error targetTaken(const std::string& target) {
 // Writes `from` to `temp` and verifies it when asked. Returns the digest of a verified copy.
 Result<std::optional<std::string>> writeTemporary(const TransferSides& sides,
                                                   const std::string& from, const std::string& temp,
-                                                  const FileInfo& info, bool verify) {
-    if (auto copied = sides.destination.copyItemReporting(from, temp, sides.progress); !copied) {
+                                                  const FileInfo& info, bool verify,
+                                                  const std::stop_token& stop) {
+    if (auto copied = sides.destination.copyItemReporting(from, temp, stop, sides.progress);
+        !copied) {
         return fail(copied.error());
     }
     if (!verify || info.kind != FileKind::file) {
@@ -46,8 +49,8 @@ Result<std::optional<std::string>> writeTemporary(const TransferSides& sides,
     // The source and the copy are read at the same time: each read is one pass over a different
     // file, and on separate devices they overlap completely.
     auto sourceDigest =
-        std::async(std::launch::async, [&] { return sha256Hex(sides.source, from); });
-    auto copyDigest = sha256Hex(sides.destination, temp);
+        std::async(std::launch::async, [&] { return sha256Hex(sides.source, from, stop); });
+    auto copyDigest = sha256Hex(sides.destination, temp, stop);
     auto original = sourceDigest.get();
     if (!original) {
         return fail(original.error());
@@ -78,7 +81,7 @@ Result<void> ensureDownloadSpace(platform::FileSystem& fileSystem, std::int64_t 
 
 Result<PreparedCopy> prepareCopy(const TransferSides& sides, const RelativePath& sourcePath,
                                  const RelativePath& destinationPath, const SyncJob& job,
-                                 CopyTarget targetRule) {
+                                 CopyTarget targetRule, const std::stop_token& stop) {
     const std::string source = joined(job.sourceFolder, sourcePath.spelling());
     PreparedCopy prepared;
     prepared.destination = destinationPath;
@@ -110,18 +113,19 @@ Result<PreparedCopy> prepareCopy(const TransferSides& sides, const RelativePath&
             return fail(space.error());
         }
         auto coordinated = sides.source.coordinateReading(source, [&] {
-            written = writeTemporary(sides, source, prepared.temporary, *info, job.verifyCopies);
+            written =
+                writeTemporary(sides, source, prepared.temporary, *info, job.verifyCopies, stop);
         });
         if (!coordinated) {
             written = fail(coordinated.error());
         }
     } else {
-        written = writeTemporary(sides, source, prepared.temporary, *info, job.verifyCopies);
+        written = writeTemporary(sides, source, prepared.temporary, *info, job.verifyCopies, stop);
     }
     if (!written) {
         // Usually nothing is there; a failed removal changes nothing about the failure.
         discardCopy(sides, prepared);
-        return fail(written.error());
+        return fail(describeCopyFailure(written.error(), source, prepared.temporary));
     }
     prepared.digest = std::move(*written);
     return prepared;

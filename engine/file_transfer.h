@@ -6,11 +6,13 @@
 // enough free space.
 //
 // `copyFile` blocks its caller for the whole transfer and checks no cancellation; its two halves
-// below let a run prepare later copies while it commits earlier ones, in order.
+// below let a run prepare later copies while it commits earlier ones, in order, and the first
+// half stops between pieces of a large file when asked.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "engine/manifest.h"
@@ -62,10 +64,12 @@ struct PreparedCopy {
 
 // Examines the source again, makes sure the target's folder exists and writes the temporary
 // copy. With `CopyTarget::free` a target that is taken fails here already, before anything is
-// written. On failure no temporary file is left. Touches no manifest: any thread.
+// written. Once `stop` is requested, the copy and its verification end within one piece of the
+// file (see `FileSystem::copyItem`) and fail with `cancellationError()`. On failure no temporary
+// file is left. Touches no manifest: any thread.
 Result<PreparedCopy> prepareCopy(const TransferSides& sides, const RelativePath& sourcePath,
                                  const RelativePath& destinationPath, const SyncJob& job,
-                                 CopyTarget targetRule);
+                                 CopyTarget targetRule, const std::stop_token& stop = {});
 // Puts a prepared copy in place under `targetRule` and sets the manifest entry for its
 // `destination`. Returns the source's size. On failure the temporary file is removed, the
 // previous target is untouched and the manifest is unchanged.

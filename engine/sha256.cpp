@@ -30,7 +30,8 @@ Error digestError(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> sha256Hex(platform::FileSystem& fileSystem, const std::string& path) {
+Result<std::string> sha256Hex(platform::FileSystem& fileSystem, const std::string& path,
+                              const std::stop_token& stop) {
     auto stream = fileSystem.openForReading(path);
     if (!stream) {
         return fail(stream.error());
@@ -41,6 +42,9 @@ Result<std::string> sha256Hex(platform::FileSystem& fileSystem, const std::strin
     }
     std::vector<std::byte> buffer(kDigestChunkBytes);
     for (;;) {
+        if (stop.stop_requested()) {
+            return fail(cancellationError());
+        }
         auto count = (*stream)->read(buffer);
         if (!count) {
             return fail(count.error());

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 
 #include "platform/file_system.h"
@@ -14,8 +15,10 @@ namespace harborline {
 inline constexpr std::size_t kDigestChunkBytes = 1 << 20;
 
 // The digest of the file at `path` as 64 lower-case hexadecimal digits, or the error of opening or
-// reading it.
-Result<std::string> sha256Hex(platform::FileSystem& fileSystem, const std::string& path);
+// reading it. `stop` is tested before each chunk: once it is requested, fails with
+// `cancellationError()`.
+Result<std::string> sha256Hex(platform::FileSystem& fileSystem, const std::string& path,
+                              const std::stop_token& stop = {});
 
 // The digest text of bytes in memory.
 std::string sha256Hex(std::string_view bytes);

@@ -117,17 +117,28 @@ Result<SyncPlan> SyncEngine::preview(const SyncJob& job, std::stop_token stopTok
     if (!SyncJob::isValidPairFolderName(job.pairFolderName)) {
         return fail(SyncError::invalidPairFolderName(job.pairFolderName).toError());
     }
+    // The drive is read through the view a run writes through, so that a preview refuses what
+    // the run refuses (a link in place of the pair's folder) instead of planning for the folder
+    // the link leads to.
+    if (!m_fileSystem.exists(job.destinationRoot)) {
+        return fail(errorFromErrno(ENOENT, "Could not find", job.destinationRoot));
+    }
+    auto drive = m_fileSystem.confinedTo(job.destinationRoot);
+    if (!drive) {
+        return fail(drive.error());
+    }
     const DirectoryScanner scanner(m_fileSystem, job.exclusions, m_threads);
-    auto manifest = std::async(std::launch::async,
-                               [&] { return Manifest::load(m_fileSystem, job.manifestURL()); });
+    const DirectoryScanner driveScanner(**drive, job.exclusions, m_threads);
+    auto manifest =
+        std::async(std::launch::async, [&] { return Manifest::load(**drive, job.manifestURL()); });
     auto source = scanner.scan(job.sourceFolder, stopToken);
     if (!source) {
         return fail(source.error());
     }
     Snapshot destination;
     const std::string destinationFolder = job.destinationFolder();
-    if (m_fileSystem.exists(destinationFolder)) {
-        auto scanned = scanner.scan(destinationFolder, stopToken);
+    if ((*drive)->exists(destinationFolder)) {
+        auto scanned = driveScanner.scan(destinationFolder, stopToken);
         if (!scanned) {
             return fail(scanned.error());
         }
@@ -161,7 +172,9 @@ class SyncEngine::Run {
     }
 
   private:
-    enum class ActionResult { done, interrupted };
+    // `stopped`: a stop came while the action was under way (a large copy), which it
+    // abandoned, leaving nothing behind.
+    enum class ActionResult { done, interrupted, stopped };
 
     // A large tree's two snapshots and manifest hold hundreds of thousands of allocations each:
     // they are freed side by side instead of one after the other.
@@ -182,7 +195,10 @@ class SyncEngine::Run {
         });
     }
 
-    // Steps 3 to 14: everything that can fail the whole run.
+    // The run from the drive check to the saved manifest: finds the drive and confines every
+    // change to it, scans both sides, plans, refreshes the manifest, performs the actions in order
+    // and saves. A failure returned from here ends the whole run (see `endWithFailure`); a
+    // failure of one action is an issue of the report instead.
     Result<void> syncPair() {
         if (!m_job.isDestinationAvailable() ||
             !m_engine.m_fileSystem.exists(m_job.destinationRoot)) {
@@ -271,10 +287,18 @@ class SyncEngine::Run {
             const SyncAction& action = plan.actions[index];
             reporter.starting(i, action.path.spelling(), plannedBytesDone);
             plannedBytesDone += plannedBytes(action);
-            if (perform(index) == ActionResult::interrupted) {
+            // A stop that came meanwhile would only abandon the action half-way.
+            if (m_stop.stop_requested()) {
+                return fail(cancellationError());
+            }
+            const ActionResult result = perform(index);
+            if (result == ActionResult::interrupted) {
                 m_report.outcome = SyncOutcome::interrupted;
                 m_saveOnCancel = false;
                 return success();
+            }
+            if (result == ActionResult::stopped) {
+                return fail(cancellationError());
             }
             if (m_ahead) {
                 m_ahead->performed(index + 1);
@@ -413,7 +437,7 @@ class SyncEngine::Run {
                                                  bytesReporter(plannedBytes(action))},
                                    action.path,
                                    writeSpelling(action.path, m_source, m_destination), m_job,
-                                   targetRuleOf(action));
+                                   targetRuleOf(action), m_stop);
             },
             [this](const PreparedCopy& prepared) {
                 discardCopy(TransferSides{m_engine.m_fileSystem, *m_drive}, prepared);
@@ -484,6 +508,9 @@ class SyncEngine::Run {
         if (outcome) {
             return ActionResult::done;
         }
+        if (outcome.error().kind == ErrorKind::cancelled && m_stop.stop_requested()) {
+            return ActionResult::stopped;
+        }
         // A failure means the destination is gone only when the destination test says so,
         // before or after a short grace wait; otherwise it is this path's problem alone.
         if (!m_job.isDestinationAvailable()) {
@@ -506,7 +533,7 @@ class SyncEngine::Run {
                             ? m_ahead->take(index)
                             : prepareCopy(sides, action.path,
                                           writeSpelling(action.path, m_source, m_destination),
-                                          m_job, targetRule);
+                                          m_job, targetRule, m_stop);
         if (!prepared) {
             return fail(prepared.error());
         }
@@ -533,7 +560,9 @@ class SyncEngine::Run {
         return success();
     }
 
-    // Step 15: what a failure of the whole run means.
+    // How a run ended early is reported: a stop cancels it (what was done so far stays recorded in
+    // the manifest), a drive that went away interrupts it, and anything else fails it with the
+    // error's sentence as the run's issue.
     void endWithFailure(const Error& error) {
         if (error.kind == ErrorKind::cancelled) {
             m_report.outcome = SyncOutcome::cancelled;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,10 @@
 namespace harborline::platform {
 
 enum class EntryType { directory, regularFile, symlink, other };
+
+// The most a stoppable copy writes between two tests of its stop token: at the 10 to 30 MB/s of
+// a slow USB stick or a drive mounted with `sync`, well under a second.
+inline constexpr std::size_t kCopyPieceBytes = std::size_t{4} << 20;
 
 // How `FileSystem::putInPlace` treats an entry already at the target.
 enum class Placement {
@@ -90,16 +95,24 @@ class FileSystem {
     // Copies a regular file (content, modification time, mode bits as far as the target file
     // system keeps them) or a symbolic link (as a link, with its time). Fails with alreadyExists
     // when `to` exists; a partly written target is removed before the error is returned.
-    virtual Result<void> copyItem(const std::string& from, const std::string& to) = 0;
-    // Told the bytes of content written so far, after each chunk of a copy.
+    Result<void> copyItem(const std::string& from, const std::string& to) {
+        return copyItem(from, to, std::stop_token{});
+    }
+    // The same, stoppable: a file is copied in pieces of at most `kCopyPieceBytes`, and `stop` is
+    // tested before each, so a stop ends even the copy of a film on a slow drive within one
+    // piece. A stopped copy removes what it wrote and fails with `cancellationError()`; a stop
+    // requested before the call copies nothing.
+    virtual Result<void> copyItem(const std::string& from, const std::string& to,
+                                  std::stop_token stop) = 0;
+    // Told the bytes of content written so far, after each piece of a copy.
     using CopyProgress = std::function<void(std::int64_t bytesWritten)>;
-    // `copyItem`, telling `progress` (on the calling thread) how far the content of a regular
-    // file has come after each chunk of a few MiB, so a large file shows movement. The default
+    // The stoppable `copyItem`, telling `progress` (on the calling thread) how far the content of
+    // a regular file has come after each piece, so a large file shows movement. The default
     // copies with `copyItem` and tells nothing.
     virtual Result<void> copyItemReporting(const std::string& from, const std::string& to,
-                                           const CopyProgress& progress) {
+                                           std::stop_token stop, const CopyProgress& progress) {
         (void)progress;
-        return copyItem(from, to);
+        return copyItem(from, to, std::move(stop));
     }
     // Moves a file, link or whole tree within one volume, keeping its times. Fails when `to`
     // exists (alreadyExists) and across volumes (crossDevice); never replaces anything.

@@ -250,17 +250,20 @@ Result<void> writeAll(int fd, std::string_view bytes, const std::string& path) {
 
 // Copies the content of `in` to `out`: copy_file_range first (the kernel shares extents where the
 // file system can), read and write where it cannot. Both use the files' own positions, so a
-// fallback after a partial copy_file_range carries on where it stopped. With `progress`, the
-// kernel is asked for a few MiB at a time and told the bytes written after each.
+// fallback after a partial copy_file_range carries on where it stopped. Each call moves at most
+// one piece, and `stop` is tested before each; `progress`, when given, hears the bytes written
+// after each.
 Result<void> copyContent(int in, int out, const std::string& from, const std::string& to,
-                         const FileSystem::CopyProgress& progress) {
+                         const std::stop_token& stop, const FileSystem::CopyProgress& progress) {
     bool useCopyRange = true;
-    const std::size_t chunk = progress ? std::size_t{8} << 20 : std::size_t{1} << 30;
     std::int64_t written = 0;
     for (;;) {
+        if (stop.stop_requested()) {
+            return fail(cancellationError());
+        }
         if (useCopyRange) {
             const ssize_t copied = retryOnInterrupt(
-                [&] { return ::copy_file_range(in, nullptr, out, nullptr, chunk, 0); });
+                [&] { return ::copy_file_range(in, nullptr, out, nullptr, kCopyPieceBytes, 0); });
             if (copied > 0) {
                 if (progress) {
                     progress(written += copied);
@@ -642,12 +645,17 @@ class LinuxFileSystem final : public FileSystem {
         return createWithParents(trimmed(path));
     }
 
-    Result<void> copyItem(const std::string& from, const std::string& to) override {
-        return copyItemReporting(from, to, {});
+    using FileSystem::copyItem;
+    Result<void> copyItem(const std::string& from, const std::string& to,
+                          std::stop_token stop) override {
+        return copyItemReporting(from, to, std::move(stop), {});
     }
 
     Result<void> copyItemReporting(const std::string& from, const std::string& to,
-                                   const CopyProgress& progress) override {
+                                   std::stop_token stop, const CopyProgress& progress) override {
+        if (stop.stop_requested()) {
+            return fail(cancellationError());
+        }
         auto source = resolve(from, Access::read, "Could not copy");
         if (!source) {
             return fail(source.error());
@@ -695,7 +703,8 @@ class LinuxFileSystem final : public FileSystem {
             return fail(errorFromErrno(errno, "Could not create", to));
         }
         auto finished = [&]() -> Result<void> {
-            if (auto copied = copyContent(in.get(), out.get(), from, to, progress); !copied) {
+            if (auto copied = copyContent(in.get(), out.get(), from, to, stop, progress);
+                !copied) {
                 return copied;
             }
             // Mode bits are best effort: FAT and some network shares refuse them, which is no

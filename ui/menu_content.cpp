@@ -108,7 +108,8 @@ MenuContent::MenuContent(app::AppModel& model, MenuContext context, QWidget* par
     m_pause = makeCommand("pauseButton", QStringLiteral("Pause Syncing"), this);
     m_preview = makeCommand("previewButton", QStringLiteral("Preview Changes\u2026"), this);
     m_history = makeCommand("historyButton", QStringLiteral("History\u2026"), this);
-    for (QWidget* item : {m_syncNow, m_pause, m_preview, m_history}) {
+    m_restore = makeCommand("restoreFilesButton", QStringLiteral("Restore Files\u2026"), this);
+    for (QWidget* item : {m_syncNow, m_pause, m_preview, m_history, m_restore}) {
         column->addWidget(item);
     }
     column->addWidget(makeDivider(this));
@@ -121,6 +122,7 @@ MenuContent::MenuContent(app::AppModel& model, MenuContext context, QWidget* par
     connect(m_pause, &QPushButton::clicked, this, &MenuContent::togglePause);
     connect(m_preview, &QPushButton::clicked, this, &MenuContent::openPreview);
     connect(m_history, &QPushButton::clicked, this, &MenuContent::openHistory);
+    connect(m_restore, &QPushButton::clicked, this, &MenuContent::openRestore);
     connect(m_settings, &QPushButton::clicked, this, &MenuContent::openSettings);
     connect(m_quit, &QPushButton::clicked, this, &MenuContent::quit);
     // Every field the panel reads: status, settings (drive name), history (last sync), the
@@ -204,6 +206,11 @@ void MenuContent::openPreview() {
 
 void MenuContent::openHistory() {
     m_context.openWindow(QStringLiteral("history"));
+    m_context.activate();
+}
+
+void MenuContent::openRestore() {
+    m_context.openWindow(QStringLiteral("restore"));
     m_context.activate();
 }
 

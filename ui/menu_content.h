@@ -1,6 +1,6 @@
 // `MenuContent`: the panel that opens from the tray icon. It shows the state of the backup at a
 // glance — the status icon and line, the backup drive's name, when the last sync finished, the
-// progress of a running sync — and offers the application's seven commands. It keeps no state of
+// progress of a running sync — and offers the application's eight commands. It keeps no state of
 // its own: everything shown is read from the model, every command calls the model or one of the
 // actions its surroundings hand in, and the panel redraws whenever the model announces a change
 // of a field it shows (and each time it is shown, so that "Last sync 5 minutes ago" stays true).
@@ -57,6 +57,7 @@ class MenuContent final : public QWidget {
     void togglePause();
     void openPreview();
     void openHistory();
+    void openRestore();
     void openSettings();
     void quit();
 
@@ -73,6 +74,7 @@ class MenuContent final : public QWidget {
     QPushButton* m_pause;
     QPushButton* m_preview;
     QPushButton* m_history;
+    QPushButton* m_restore;
     QPushButton* m_settings;
     QPushButton* m_quit;
 };

@@ -4,6 +4,7 @@
 
 #include "ui/history_view.h"
 #include "ui/preview_view.h"
+#include "ui/restore_view.h"
 #include "ui/settings_view.h"
 
 namespace harborline::ui {
@@ -76,6 +77,9 @@ void defineApplicationWindows(WindowManager& windows, app::AppModel& model) {
                    {QStringLiteral("Harborline Settings"), QStringLiteral("Harborline_Settings"),
                     QSize(SettingsView::kWidth, SettingsView::kHeight), true,
                     [&model] { return new SettingsView(model); }});
+    windows.define(QString::fromLatin1(WindowManager::kRestore),
+                   {QStringLiteral("Restore Files"), QStringLiteral("restore"), QSize(760, 520),
+                    false, [&model] { return new RestoreView(model); }});
 }
 
 }  // namespace harborline::ui

@@ -1,5 +1,5 @@
 // `WindowManager` opens the application's windows by identifier — "history" (Sync History),
-// "preview" (Preview) and "settings" — each at most once: asking for a window that is already
+// "preview" (Preview), "settings" and "restore" (Restore Files) — each at most once: asking for a window that is already
 // open brings it forward instead of making a second one. A window is made on first use, with its
 // title and default size, around the content its kind makes; closing it only hides it, so it
 // comes back as the user left it.
@@ -26,6 +26,7 @@ class WindowManager final : public QObject {
     static constexpr char kHistory[] = "history";
     static constexpr char kPreview[] = "preview";
     static constexpr char kSettings[] = "settings";
+    static constexpr char kRestore[] = "restore";
 
     struct WindowKind {
         QString title;
@@ -62,8 +63,8 @@ class WindowManager final : public QObject {
     QPointer<QWidget> m_lastOpened;
 };
 
-// The application's three windows on `model`: "Sync History" (640 × 420), "Preview" (640 × 480)
-// and the settings window (fixed at 560 × 400).
+// The application's windows on `model`: "Sync History" (640 × 420), "Preview" (640 × 480), the
+// settings window (fixed at 560 × 400) and "Restore Files" (760 × 520).
 void defineApplicationWindows(WindowManager& windows, app::AppModel& model);
 
 }  // namespace harborline::ui

@@ -58,7 +58,7 @@ HistoryEntry entry(std::string pair, SyncOutcome outcome, Timestamp finished,
     SyncReport report(finished - 10);
     report.finished = finished;
     report.outcome = outcome;
-    return HistoryEntry{Uuid::random(), std::move(pair), report, activity};
+    return HistoryEntry{Uuid::random(), std::move(pair), report, std::nullopt, activity};
 }
 
 TEST(LastCompleteBackupTest, TheNewestCompletedSyncOfAnEnabledPair) {

@@ -114,6 +114,22 @@ TEST_F(HistoryStoreTest, PairNamesThatAreNotUtf8SurviveARoundTrip) {
     EXPECT_EQ(store.load(), std::vector<HistoryEntry>{entry});
 }
 
+TEST_F(HistoryStoreTest, ARestoreKeepsWhatWasRestoredWhereAndIsNoSync) {
+    HistoryStore store(*fileSystem, folder);
+    HistoryEntry restore = makeEntry(2);
+    restore.report.started += 100;
+    restore.report.finished = restore.report.started;
+    restore.restore = RestoreRecord{"Photos/a.jpg", "/home/ann/Photos/a (restored).jpg"};
+    const HistoryEntry sync = makeEntry(0);
+    const std::vector<HistoryEntry> entries{restore, sync};
+    store.save(entries);
+    EXPECT_EQ(store.load(), entries);
+    // Older readers see the report where they always did, and the record under a key of its own.
+    EXPECT_NE(stored().find("\"restore\":{\"path\":\"Photos/a.jpg\""), std::string::npos);
+    EXPECT_EQ(historyFromJson(historyToJson(std::vector<HistoryEntry>{sync}))->front().restore,
+              std::nullopt);
+}
+
 TEST_F(HistoryStoreTest, TwoStoresOverOneFolderShareTheFile) {
     const std::vector<HistoryEntry> entries = makeEntries(2);
     HistoryStore(*fileSystem, folder).save(entries);

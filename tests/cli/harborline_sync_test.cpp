@@ -242,6 +242,7 @@ TEST_F(HarborlineSyncTest, AFailedRunExitsWithTwoAndSaysWhy) {
 
 TEST_F(HarborlineSyncTest, FoldersThatOverlapTheirBackupAreRefused) {
     writeFile(source + "/a.txt", "alpha");
+    testing::makeRawFolder(source + "2");
     testing::makeRawFolder(root + "/Pictures");
     testing::makeRawFolder(root + "/Pictures/inner");
     struct Case {
@@ -300,14 +301,47 @@ TEST_F(HarborlineSyncTest, AnActionThatFailsExitsWithOne) {
     EXPECT_EQ(testing::readRawFile(root + "/photos/gone.txt"), "soon gone");
 }
 
-TEST_F(HarborlineSyncTest, AMissingDestinationInterruptsWithThree) {
+// A destination that is not there when the command starts is a bad argument, for a preview as
+// for a run; one that goes away during the run interrupts it.
+TEST_F(HarborlineSyncTest, ADestinationThatDoesNotExistIsABadArgument) {
     writeFile(source + "/a.txt", "alpha");
+    writeFile(top + "/a-file", "not a folder");
+    for (const std::string command : {"run", "preview"}) {
+        for (const std::string& destination : {top + "/unplugged", top + "/a-file"}) {
+            SCOPED_TRACE(command + " " + destination);
 
-    const ToolRun run = tool({"run", source, top + "/unplugged"});
+            const ToolRun run = tool({command, source, destination});
 
-    EXPECT_EQ(run.exitCode(), 3);
-    EXPECT_TRUE(run.output.starts_with("Interrupted")) << run.output;
+            EXPECT_EQ(run.exitCode(), 2);
+            EXPECT_EQ(run.output, "");
+            EXPECT_EQ(linesOf(run.errors),
+                      (std::vector<std::string>{
+                          "harborline-sync: The destination folder \xE2\x80\x9C" + destination +
+                          "\xE2\x80\x9D does not exist or is not a folder."}));
+        }
+    }
     EXPECT_FALSE(testing::rawStatus(top + "/unplugged").exists);
+    EXPECT_EQ(testing::readRawFile(top + "/a-file"), "not a folder");
+}
+
+TEST_F(HarborlineSyncTest, ADestinationThatGoesAwayDuringTheRunInterruptsWithThree) {
+    testing::TreeSummary summary;
+    std::string error;
+    ASSERT_TRUE(testing::generateTree(
+        source + "/" + std::string(120, 'p'),
+        {.files = 400, .folders = 20, .depth = 2, .minimumSize = 0, .maximumSize = 64, .seed = 5},
+        summary, error))
+        << error;
+    ChildProcess child(kProgram, {"run", source, root},
+                       {.workingFolder = "", .terminalErrors = true});
+    // As for a signal: the program waits for its terminal once the test stops reading.
+    ASSERT_TRUE(child.waitForTerminalText("\x1b[K", 2));
+    ASSERT_EQ(::rename(root.c_str(), (top + "/unplugged").c_str()), 0);
+    const auto ending = child.wait();
+
+    EXPECT_EQ(ending.exitCode, 3);
+    EXPECT_TRUE(child.output().starts_with("Interrupted: the destination is no longer available"))
+        << child.output();
 }
 
 TEST_F(HarborlineSyncTest, ASignalCancelsTheRunWithFourAndKeepsWhatWasDone) {
@@ -405,6 +439,30 @@ TEST_F(HarborlinePreviewTest, JsonListsTheActionsTheBytesAndWhatIsInSync) {
                            "archive gone.txt (2 keys)", "createDirectory n (2 keys)",
                            "copy b.txt sourceChanged (3 keys)", "archiveAndReplace c.txt (2 keys)",
                            "copy n/x.txt new (3 keys)"}));
+}
+
+// The pair's folder on the drive replaced by a link to another folder: a run refuses to write
+// through it, and a preview refuses to plan for the other folder's files (it would archive them).
+TEST_F(HarborlineSyncTest, PreviewRefusesAPairFolderThatIsALinkAsTheRunDoes) {
+    writeFile(source + "/a.txt", "alpha");
+    const std::string elsewhere = top + "/elsewhere";
+    testing::makeRawFolder(elsewhere);
+    writeFile(elsewhere + "/theirs.txt", "someone else's");
+    testing::makeRawLink(elsewhere, root + "/photos");
+    const auto elsewhereBefore = testing::readFolderContents(elsewhere);
+
+    const ToolRun preview = tool({"preview", source, root});
+    const ToolRun run = tool({"run", source, root});
+
+    EXPECT_EQ(run.exitCode(), 2);
+    EXPECT_NE(run.output.find("a folder on the way is a symbolic link"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(preview.exitCode(), 2);
+    EXPECT_EQ(preview.output, "");
+    EXPECT_EQ(linesOf(preview.errors).size(), 1u) << preview.errors;
+    EXPECT_NE(preview.errors.find(root + "/photos"), std::string::npos) << preview.errors;
+    EXPECT_EQ(testing::readFolderContents(elsewhere), elsewhereBefore);
+    EXPECT_TRUE(testing::rawStatus(root + "/photos").isLink);
 }
 
 TEST_F(HarborlineSyncTest, ExclusionsAddToTheBuiltInOnes) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Harborline end to end: the real harborline on a desktop of its own, used as a person uses it —
-# the tray icon and its panel, the settings window and its folder dialogs, the history and preview
-# windows — with a backup drive made from an ext4 image that is plugged in and out by mounting it.
+# the tray icon and its panel, the settings window and its folder dialogs, the history, preview
+# and restore windows — with a backup drive made from an ext4 image that is plugged in and out by mounting it.
 # Each step checks what the user would see happen (files on the drive, notifications, the history,
 # the status line) and leaves a screenshot NN-step.png in the screenshot folder; a failing step
 # says which it was and keeps its screenshot. Where the machine cannot run an X server or mount a
@@ -304,6 +304,45 @@ body=$(wait_notification "$notified" "Backup complete" 30) || fail "no completio
 [ "$body" = "1 file copied (500 bytes), 0 archived." ] || fail "the completion says \"$body\""
 same_file "$DOCUMENTS/while-paused.txt" "$(backup)/Documents/while-paused.txt" "the copy"
 wait_status "Up to date"
+step_done
+
+# ---------------------------------------------------------------------------------------------
+step 12-restore-deleted-file "delete a file, sync, and get it back from the Restore window"
+cp "$DOCUMENTS/notes/ideas.md" "$E2E_WORK/ideas-before-deletion"
+entries=$(history_count)
+rm "$DOCUMENTS/notes/ideas.md"
+wait_for 30 "the sync after the deletion" history_has_at_least $((entries + 2))
+shopt -s nullglob
+archived=("$(backup)"/.Harborline-Archive/*/Documents/notes/ideas.md)
+shopt -u nullglob
+[ ${#archived[@]} -eq 1 ] || fail "the archive holds ${#archived[@]} copies of notes/ideas.md"
+notified=$(notification_count)
+open_panel
+click_widget '.name == "restoreFilesButton"'
+wait_widget '.window == "restore" and .name == "pairChoice" and .text == "Documents"' 20 \
+    >/dev/null || fail "the Restore window does not show the Documents pair"
+wait_widget '.window == "restore" and .class == "item" and .name == "itemTree" and
+    (.text | startswith("notes\t"))' 30 >/dev/null || fail "the Restore window lists no notes folder"
+type_into '.window == "restore" and .name == "searchField"' "ideas"
+row='.window == "restore" and .class == "item" and .name == "itemTree" and
+    (.text | startswith("notes/ideas.md\tDeleted, archived "))'
+wait_widget "$row" >/dev/null || fail "the search does not find the deleted file, marked deleted"
+click_widget "$row"
+wait_widget '.window == "restore" and .class == "item" and .name == "versionList"' >/dev/null ||
+    fail "the deleted file shows no versions"
+[ "$(count_widgets '.window == "restore" and .class == "item" and .name == "versionList"')" -eq 1 ] ||
+    fail "the deleted file does not show exactly its one archived version"
+screenshot "$E2E_STEP-window"
+click_widget '.window == "restore" and .name == "restoreButton"'
+body=$(wait_notification "$notified" "Restore complete" 30) || fail "no restore notification"
+log "the restore says: $body"
+same_file "$E2E_WORK/ideas-before-deletion" "$DOCUMENTS/notes/ideas.md" "the restored file"
+[ "$(history_query '.[0].restore.path')" = notes/ideas.md ] ||
+    fail "the history does not record the restore first"
+[ "$(history_query '.[0].restore.restoredAs')" = "$DOCUMENTS/notes/ideas.md" ] ||
+    fail "the history does not say where the file went"
+wait_widget '.window == "restore" and .name == "resultText" and (.text | contains("ideas.md"))' \
+    >/dev/null || fail "the Restore window does not show the result"
 step_done
 
 # ---------------------------------------------------------------------------------------------

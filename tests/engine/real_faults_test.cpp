@@ -10,13 +10,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 
+#include "engine/sync_engine.h"
 #include "platform/file_system.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/pair_sync.h"
@@ -89,9 +93,10 @@ struct MountedDrive {
     std::string mountPoint;
     bool ok = false;
 
-    MountedDrive(const TemporaryFolder& folder, ImageFormat format, int megabytes)
+    MountedDrive(const TemporaryFolder& folder, ImageFormat format, int megabytes,
+                 const std::string& options = "")
         : image(folder / "drive.img", format, megabytes), mountPoint(folder / "drive") {
-        ok = image.ok() && image.mountAt(mountPoint) &&
+        ok = image.ok() && image.mountAt(mountPoint, options) &&
              ::mkdir((mountPoint + "/Backups").c_str(), 0755) == 0;
     }
     std::string backupFolder() const { return mountPoint + "/Backups"; }
@@ -181,6 +186,119 @@ TEST(RealFaultsTest, FullDriveLeavesEveryTargetAsItWasAndTheNextRunCompletes) {
     EXPECT_EQ(freed.outcome, SyncOutcome::completed) << toJson(freed);
     EXPECT_EQ(readRawTree(pair.pairFolder()), readRawTree(source));
     EXPECT_EQ(temporaryFilesBelow(drive.mountPoint), std::vector<std::string>{});
+}
+
+// --- A stop while a large file is copied to a slow drive -----------------------------------
+
+// Requests a stop from another thread as soon as a temporary copy in `folder` holds part, but not
+// all, of its `size` bytes: the moment a copy of a film is under way.
+class StopDuringCopy {
+  public:
+    StopDuringCopy(std::string folder, std::int64_t size)
+        : m_folder(std::move(folder)), m_size(size), m_watcher([this](std::stop_token done) {
+              while (!done.stop_requested() && !m_stop.stop_requested()) {
+                  if (partialCopyFound()) {
+                      m_sawPartialCopy = true;
+                      m_stop.request_stop();
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+
+    std::stop_token token() const { return m_stop.get_token(); }
+    // Whether the stop came while a copy was under way.
+    bool sawPartialCopy() const { return m_sawPartialCopy; }
+
+  private:
+    bool partialCopyFound() const {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(m_folder, error)) {
+            const std::string name = entry.path().filename().string();
+            struct stat st {};
+            if (name.starts_with(".harborline-tmp-") && ::lstat(entry.path().c_str(), &st) == 0 &&
+                st.st_size > 0 && st.st_size < m_size) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::string m_folder;
+    std::int64_t m_size;
+    std::stop_source m_stop;
+    std::atomic<bool> m_sawPartialCopy{false};
+    std::jthread m_watcher;
+};
+
+TEST(RealFaultsTest, AStopDuringALargeCopyToASlowDriveEndsTheCopyAndLeavesNoPartOfIt) {
+    SKIP_UNLESS_MOUNTABLE(ImageFormat::ext4);
+    const TemporaryFolder folder;
+    // With `sync` every write reaches the image before it returns, as on a slow USB stick.
+    MountedDrive drive(folder, ImageFormat::ext4, 160, "sync");
+    ASSERT_TRUE(drive.ok);
+    const auto fileSystem = platform::makeLinuxFileSystem();
+    const std::string source = folder / "source";
+    testing::makeRawFolder(source);
+    PairSync pair{source, drive.backupFolder()};
+    constexpr std::int64_t kFilmSize = std::int64_t{64} << 20;
+    RawTree tree{
+        {"film.bin", rawFile(content(1, static_cast<std::size_t>(kFilmSize)), kSourceTime)}};
+    for (int i = 0; i < 3; ++i) {
+        tree["z" + std::to_string(i) + ".txt"] = rawFile(content(10 + i, 1000), kSourceTime);
+    }
+    writeRawTree(source, tree);
+    testing::makeRawFolder(pair.pairFolder());
+
+    const StopDuringCopy stop(pair.pairFolder(), kFilmSize);
+    SyncEngine engine(*fileSystem);
+    const SyncReport report = engine.run(
+        pair.job(), [](const SyncProgress&) {}, stop.token());
+
+    if (!stop.sawPartialCopy()) {
+        GTEST_SKIP() << "Skipped: the drive copied the whole file before a part of it was seen";
+    }
+    EXPECT_EQ(report.outcome, SyncOutcome::cancelled) << toJson(report);
+    EXPECT_TRUE(report.issues.empty()) << toJson(report);
+    // The copy under way was abandoned: the film is not on the drive, not even in part, and
+    // nothing after it was put in place.
+    EXPECT_EQ(report.copied, 0) << toJson(report);
+    EXPECT_EQ(testing::rawNames(pair.pairFolder()), std::vector<std::string>{});
+    EXPECT_EQ(temporaryFilesBelow(drive.mountPoint), std::vector<std::string>{});
+
+    // The next run copies everything.
+    pair.runDate += 60;
+    const SyncReport next = pair.run(*fileSystem);
+    EXPECT_EQ(next.outcome, SyncOutcome::completed) << toJson(next);
+    EXPECT_EQ(readRawTree(pair.pairFolder()), readRawTree(source));
+}
+
+// --- A drive remounted read-only ------------------------------------------------------------
+
+TEST(RealFaultsTest, ADriveRemountedReadOnlyIsSaidInPlainWordsAboutTheUsersFile) {
+    SKIP_UNLESS_MOUNTABLE(ImageFormat::ext4);
+    const TemporaryFolder folder;
+    MountedDrive drive(folder, ImageFormat::ext4, 16);
+    ASSERT_TRUE(drive.ok);
+    const auto fileSystem = platform::makeLinuxFileSystem();
+    const std::string source = folder / "source";
+    testing::makeRawFolder(source);
+    PairSync pair{source, drive.backupFolder()};
+    writeRawTree(source, RawTree{{"Documents", rawFolder()},
+                                 {"Documents/old.txt", rawFile("old", kSourceTime)}});
+    ASSERT_EQ(pair.run(*fileSystem).outcome, SyncOutcome::completed);
+    writeRawTree(source, RawTree{{"Documents/report.txt", rawFile("new", kSourceTime)}});
+    ASSERT_EQ(testing::runCommand("mount -o remount,ro '" + drive.mountPoint + "'"), 0);
+
+    pair.runDate += 60;
+    const SyncReport report = pair.run(*fileSystem);
+
+    ASSERT_FALSE(report.issues.empty()) << toJson(report);
+    EXPECT_EQ(report.issues[0].path, "Documents/report.txt");
+    EXPECT_EQ(report.issues[0].message, "Could not copy \xE2\x80\x9C" + source +
+                                            "/Documents/report.txt\xE2\x80\x9D to the backup "
+                                            "drive: the drive is mounted read-only.");
+    EXPECT_EQ(toJson(report).find(".harborline-tmp-"), std::string::npos) << toJson(report);
+    EXPECT_EQ(toJson(report).find(".tmp-"), std::string::npos) << toJson(report);
 }
 
 // --- A drive unmounted in the middle of a run ------------------------------------------------

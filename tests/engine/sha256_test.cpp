@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stop_token>
 
 #include "tests/support/temporary_folder.h"
 
@@ -45,6 +46,17 @@ TEST(Sha256Test, ChunkBoundariesDoNotChangeTheDigest) {
     auto digest = sha256Hex(*fileSystem, folder / "big");
     ASSERT_TRUE(digest);
     EXPECT_EQ(*digest, sha256Hex(content));
+}
+
+TEST(Sha256Test, AStopEndsTheDigestWithTheCancellation) {
+    testing::TemporaryFolder folder;
+    auto fileSystem = platform::makeLinuxFileSystem();
+    std::ofstream(folder / "big", std::ios::binary) << std::string(kDigestChunkBytes * 3, 'x');
+    std::stop_source stop;
+    stop.request_stop();
+    auto digest = sha256Hex(*fileSystem, folder / "big", stop.get_token());
+    ASSERT_FALSE(digest);
+    EXPECT_EQ(digest.error().kind, ErrorKind::cancelled);
 }
 
 TEST(Sha256Test, MissingFileFails) {

@@ -387,17 +387,19 @@ TEST_F(SyncEngineTest, CancellationBeforeAnActionSavesTheManifestOfWhatWasDone) 
 
         const SyncReport report = run();
 
+        // The stop came as the second action was announced: it is not begun.
         EXPECT_EQ(report.outcome, SyncOutcome::cancelled);
         EXPECT_TRUE(report.issues.empty());
-        EXPECT_EQ(report.copied, 2);
+        EXPECT_EQ(report.copied, 1);
         EXPECT_EQ(progress, (Progress{step(0, 4, prefix + "a"), step(1, 4, prefix + "b")}));
+        EXPECT_FALSE(testing::rawStatus(onDrive(prefix + "b")).exists);
         EXPECT_FALSE(testing::rawStatus(onDrive(prefix + "c")).exists);
         EXPECT_FALSE(testing::rawStatus(onDrive(prefix + "d")).exists);
         // The first round saved what it had copied; the second round's save was refused, so
         // the first round's manifest is still there, and the cancellation added no issue.
-        EXPECT_EQ(manifestPaths(), (std::vector<std::string>{"first-a", "first-b"}));
+        EXPECT_EQ(manifestPaths(), (std::vector<std::string>{"first-a"}));
         // The next round starts from this state: the files not yet copied.
-        for (const char* name : {"c", "d"}) {
+        for (const char* name : {"b", "c", "d"}) {
             ::unlink(inSource(prefix + name).c_str());
         }
     }
@@ -420,6 +422,24 @@ TEST_F(SyncEngineTest, CancellationDuringTheGraceWaitStopsBeforeTheNextAction) {
     EXPECT_EQ(report.issues[0].path, "a");
     EXPECT_EQ(progress, (Progress{step(0, 3, "a")}));
     EXPECT_EQ(report.copied, 0);
+    EXPECT_TRUE(manifestStored());
+    EXPECT_TRUE(manifestPaths().empty());
+}
+
+// A stop that comes while a file is being copied ends the copy, which is no failure of that
+// file: the run is cancelled with no issue and no grace wait, and leaves no part of the file.
+TEST_F(SyncEngineTest, CancellationDuringACopyAbandonsItWithoutAnIssue) {
+    writeFile(inSource("film"), std::string(3 << 20, 'f'));
+    fs.runBefore(Operation::copyItem, PathMatch::exactly(inSource("film")),
+                 [this] { stop.request_stop(); });
+
+    const SyncReport report = run();
+
+    EXPECT_EQ(report.outcome, SyncOutcome::cancelled);
+    EXPECT_TRUE(report.issues.empty()) << report.issues[0].message;
+    EXPECT_TRUE(waits.empty());
+    EXPECT_EQ(report.copied, 0);
+    EXPECT_EQ(testing::rawNames(pairFolder()), std::vector<std::string>{});
     EXPECT_TRUE(manifestStored());
     EXPECT_TRUE(manifestPaths().empty());
 }
@@ -461,7 +481,8 @@ TEST_F(SyncEngineTest, AFailedActionBecomesAnIssueAndTheRunGoesOn) {
     EXPECT_EQ(report.outcome, SyncOutcome::completedWithErrors);
     ASSERT_EQ(report.issues.size(), 1u);
     EXPECT_EQ(report.issues[0].path, "b");
-    EXPECT_TRUE(contains(report.issues[0].message, std::strerror(EACCES)));
+    EXPECT_EQ(report.issues[0].message, "Could not copy \xE2\x80\x9C" + inSource("b") +
+                                            "\xE2\x80\x9D: you do not have permission to read it.");
     EXPECT_EQ(report.copied, 2);
     EXPECT_EQ(report.bytesCopied, 2);
     // Asked at the start, then before and after the wait, which the run's cancellation can cut.
@@ -792,6 +813,40 @@ TEST_F(SyncEngineTest, PreviewFailsWithTheReasonItCannotPlan) {
     EXPECT_EQ(unreadable.error().kind, ErrorKind::io);
     EXPECT_EQ(unreadable.error().path, source);
     EXPECT_EQ(writes(), 0);
+}
+
+// A preview refuses what the run refuses, instead of planning for another folder than the one
+// the run would write to.
+TEST_F(SyncEngineTest, PreviewRefusesWhatTheRunRefuses) {
+    writeFile(inSource("a.txt"), "alpha");
+    writeFile(outside + "/theirs.txt", "someone else's");
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::string refused;  // the path both name
+    };
+    const std::vector<Case> cases = {
+        {"the pair's folder is a link to another folder",
+         [&] { testing::makeRawLink(outside, pairFolder()); }, pairFolder()},
+        {"the destination root does not exist", [&] { testing::removeTreeForcibly(root); }, root},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::removeTreeForcibly(root);
+        testing::makeRawFolder(root);
+        c.prepare();
+
+        const auto plan = engine.preview(job());
+        const SyncReport report = run();
+
+        ASSERT_FALSE(plan) << plan->actions.size() << " actions planned";
+        EXPECT_EQ(plan.error().path, c.refused);
+        EXPECT_TRUE(contains(plan.error().description, c.refused)) << plan.error().description;
+        EXPECT_EQ(report.outcome, SyncOutcome::failed);
+        ASSERT_EQ(report.issues.size(), 1u);
+        EXPECT_TRUE(contains(report.issues[0].message, c.refused)) << report.issues[0].message;
+        EXPECT_EQ(testing::readRawFile(outside + "/theirs.txt"), "someone else's");
+    }
 }
 
 // --- Links planted on the drive

@@ -233,7 +233,7 @@ TYPED_TEST(FileSystemContractTest, CopyItemReportingTellsTheBytesWrittenAfterEac
     setRawModified(this->at("source"), 1'234'567'890, 0);
     std::vector<std::int64_t> counts;
     auto copied = this->fs().copyItemReporting(
-        this->at("source"), this->at("copy"),
+        this->at("source"), this->at("copy"), {},
         [&counts](std::int64_t written) { counts.push_back(written); });
     ASSERT_TRUE(copied.hasValue()) << copied.error().description;
     EXPECT_EQ(readRawFile(this->at("copy")), content);
@@ -246,10 +246,23 @@ TYPED_TEST(FileSystemContractTest, CopyItemReportingTellsTheBytesWrittenAfterEac
     makeRawLink("source", this->at("link"));
     counts.clear();
     ASSERT_TRUE(this->fs()
-                    .copyItemReporting(this->at("link"), this->at("link copy"),
+                    .copyItemReporting(this->at("link"), this->at("link copy"), {},
                                        [&counts](std::int64_t written) { counts.push_back(written); })
                     .hasValue());
     EXPECT_TRUE(rawStatus(this->at("link copy")).isLink);
+}
+
+TYPED_TEST(FileSystemContractTest, CopyItemAskedToStopCopiesNothing) {
+    writeRawFile(this->at("source"), std::string(platform::kCopyPieceBytes * 2 + 1, 's'));
+    makeRawLink("source", this->at("link"));
+    std::stop_source stop;
+    stop.request_stop();
+    for (const std::string from : {"source", "link"}) {
+        auto copied = this->fs().copyItem(this->at(from), this->at("copy"), stop.get_token());
+        ASSERT_FALSE(copied.hasValue()) << from;
+        EXPECT_EQ(copied.error().kind, ErrorKind::cancelled) << from;
+        EXPECT_FALSE(rawStatus(this->at("copy")).exists) << from;
+    }
 }
 
 TYPED_TEST(FileSystemContractTest, CopyItemCopiesALinkAsALinkWithItsTime) {

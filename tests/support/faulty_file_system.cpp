@@ -349,19 +349,21 @@ Result<void> FaultyFileSystem::createDirectory(const std::string& path) {
     return FileSystemWrapper::createDirectory(path);
 }
 
-Result<void> FaultyFileSystem::copyItem(const std::string& from, const std::string& to) {
+Result<void> FaultyFileSystem::copyItem(const std::string& from, const std::string& to,
+                                        std::stop_token stop) {
     if (auto error = m_state->enter(Operation::copyItem, from, to)) {
         return fail(*error);
     }
-    return FileSystemWrapper::copyItem(from, to);
+    return FileSystemWrapper::copyItem(from, to, std::move(stop));
 }
 
 Result<void> FaultyFileSystem::copyItemReporting(const std::string& from, const std::string& to,
+                                                 std::stop_token stop,
                                                  const CopyProgress& progress) {
     if (auto error = m_state->enter(Operation::copyItem, from, to)) {
         return fail(*error);
     }
-    return FileSystemWrapper::copyItemReporting(from, to, progress);
+    return FileSystemWrapper::copyItemReporting(from, to, std::move(stop), progress);
 }
 
 Result<void> FaultyFileSystem::moveItem(const std::string& from, const std::string& to) {

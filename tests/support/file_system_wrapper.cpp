@@ -20,13 +20,15 @@ bool FileSystemWrapper::exists(const std::string& path) { return m_target->exist
 Result<void> FileSystemWrapper::createDirectory(const std::string& path) {
     return m_target->createDirectory(path);
 }
-Result<void> FileSystemWrapper::copyItem(const std::string& from, const std::string& to) {
-    return m_target->copyItem(from, to);
+Result<void> FileSystemWrapper::copyItem(const std::string& from, const std::string& to,
+                                         std::stop_token stop) {
+    return m_target->copyItem(from, to, std::move(stop));
 }
 
 Result<void> FileSystemWrapper::copyItemReporting(const std::string& from, const std::string& to,
+                                                  std::stop_token stop,
                                                   const CopyProgress& progress) {
-    return m_target->copyItemReporting(from, to, progress);
+    return m_target->copyItemReporting(from, to, std::move(stop), progress);
 }
 Result<void> FileSystemWrapper::moveItem(const std::string& from, const std::string& to) {
     return m_target->moveItem(from, to);

@@ -23,9 +23,11 @@ class FileSystemWrapper : public platform::FileSystem {
     Result<platform::EntryStatus> status(const std::string& path) override;
     bool exists(const std::string& path) override;
     Result<void> createDirectory(const std::string& path) override;
-    Result<void> copyItem(const std::string& from, const std::string& to) override;
+    using platform::FileSystem::copyItem;
+    Result<void> copyItem(const std::string& from, const std::string& to,
+                          std::stop_token stop) override;
     Result<void> copyItemReporting(const std::string& from, const std::string& to,
-                                   const CopyProgress& progress) override;
+                                   std::stop_token stop, const CopyProgress& progress) override;
     Result<void> moveItem(const std::string& from, const std::string& to) override;
     Result<void> removeItem(const std::string& path) override;
     Result<void> rename(const std::string& from, const std::string& to) override;

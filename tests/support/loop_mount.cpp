@@ -99,14 +99,15 @@ LoopImage::~LoopImage() {
     ::unlink(m_imagePath.c_str());
 }
 
-bool LoopImage::mountAt(const std::string& folder) {
+bool LoopImage::mountAt(const std::string& folder, const std::string& options) {
     if (!m_ok || !m_mountPoint.empty()) {
         return false;
     }
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    if (runCommand("mount -t " + m_mountType + " -o loop " + shellQuoted(m_imagePath) + " " +
-                   shellQuoted(folder)) != 0) {
+    const std::string allOptions = options.empty() ? "loop" : "loop," + options;
+    if (runCommand("mount -t " + m_mountType + " -o " + shellQuoted(allOptions) + " " +
+                   shellQuoted(m_imagePath) + " " + shellQuoted(folder)) != 0) {
         return false;
     }
     m_mountPoint = folder;

@@ -29,8 +29,10 @@ class LoopImage {
     LoopImage& operator=(const LoopImage&) = delete;
 
     bool ok() const { return m_ok; }
-    // Mounts the image at `folder` (created if missing); false when mounting failed.
-    bool mountAt(const std::string& folder);
+    // Mounts the image at `folder` (created if missing), with mount's `-o` options `options`
+    // besides "loop" (for instance "sync" for a drive that is slow to write); false when
+    // mounting failed.
+    bool mountAt(const std::string& folder, const std::string& options = "");
     // Unmounts it from where it is; true when it was mounted and is not any more.
     bool unmount();
     const std::string& mountPoint() const { return m_mountPoint; }

@@ -170,6 +170,7 @@ TEST_F(MenuContentTest, CommandsHaveTheirLabelsInOrder) {
               (std::vector<QString>{
                   QStringLiteral("Sync Now"), QStringLiteral("Pause Syncing"),
                   QString::fromUtf8("Preview Changes\u2026"), QString::fromUtf8("History\u2026"),
+                  QString::fromUtf8("Restore Files\u2026"),
                   QString::fromUtf8("Settings\u2026"), QStringLiteral("Quit Harborline")}));
     EXPECT_EQ(panel->width(), MenuContent::kWidth);
 }
@@ -318,6 +319,8 @@ TEST_F(MenuContentTest, PauseAndResumeFollowTheModelWhileOpen) {
     EXPECT_FALSE(enabled("syncNowButton"));
     EXPECT_FALSE(enabled("previewButton"));
     EXPECT_TRUE(enabled("historyButton"));
+    // Without the drive the Restore window says which drive to connect.
+    EXPECT_TRUE(enabled("restoreFilesButton"));
 }
 
 TEST_F(MenuContentTest, WindowCommandsOpenThenActivate) {
@@ -325,11 +328,13 @@ TEST_F(MenuContentTest, WindowCommandsOpenThenActivate) {
     finishSyncs();
     click("previewButton");
     click("historyButton");
+    click("restoreFilesButton");
     click("settingsButton");
     click("quitButton");
-    EXPECT_EQ(calls,
-              (std::vector<std::string>{"openWindow preview", "activate", "openWindow history",
-                                        "activate", "activate", "openSettings", "terminate"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"openWindow preview", "activate",
+                                               "openWindow history", "activate",
+                                               "openWindow restore", "activate", "activate",
+                                               "openSettings", "terminate"}));
 }
 
 // "Settings…" brings the settings window to the front one turn of the event loop after opening
