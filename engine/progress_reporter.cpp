@@ -20,6 +20,7 @@ void ProgressReporter::itemDone(std::int64_t bytes, const std::string& path) {
 void ProgressReporter::starting(std::int64_t completed, const std::string& path,
                                 std::int64_t bytesDone) {
     report(true, path, completed, std::max(bytesDone, m_bytesDone.load()));
+    m_started.store(true);
 }
 
 void ProgressReporter::end() {

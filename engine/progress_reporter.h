@@ -39,6 +39,9 @@ class ProgressReporter {
     void end();
 
     std::int64_t bytesDone() const { return m_bytesDone.load(); }
+    // Whether `starting` was called: a run whose helpers work ahead reports bytes only from then
+    // on, so that its first report is its first step.
+    bool hasStarted() const { return m_started.load(); }
 
   private:
     void report(bool always, std::optional<std::string> path, std::int64_t completed,
@@ -49,6 +52,7 @@ class ProgressReporter {
     const std::int64_t m_bytesTotal;
     std::atomic<std::int64_t> m_bytesDone{0};
     std::atomic<std::int64_t> m_itemsDone{0};
+    std::atomic<bool> m_started{false};
     std::mutex m_mutex;
     std::int64_t m_lastCompleted = 0;
     std::int64_t m_lastBytes = 0;

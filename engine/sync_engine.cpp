@@ -472,7 +472,7 @@ class SyncEngine::Run {
             return {};
         }
         return [reporter, expected, counted = std::int64_t{0}](std::int64_t written) mutable {
-            reporter->addBytes(written - counted, written < expected);
+            reporter->addBytes(written - counted, written < expected && reporter->hasStarted());
             counted = written;
         };
     }
