@@ -11,9 +11,13 @@ void printError(const std::string& sentence) {
 
 std::string absolutePath(const std::string& path) {
     std::error_code error;
-    auto absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(path), error);
+    const std::filesystem::path made = std::filesystem::absolute(path, error);
     if (error) {
-        return std::filesystem::absolute(path).lexically_normal().string();
+        return path;
+    }
+    auto absolute = std::filesystem::weakly_canonical(made, error);
+    if (error) {
+        return made.lexically_normal().string();
     }
     std::string text = absolute.string();
     while (text.size() > 1 && text.back() == '/') {

@@ -2,7 +2,7 @@
 // benchmarks.
 //
 //   harborline-sync run SOURCE DESTINATION_ROOT [--name NAME] [--pair-id UUID] [--verify]
-//                                               [--exclude PATTERN]... [--json]
+//                                               [--exclude PATTERN]... [--json] [--wait]
 //   harborline-sync preview SOURCE DESTINATION_ROOT [--name NAME] [--pair-id UUID]
 //                                               [--exclude PATTERN]... [--json]
 //   harborline-sync prune DESTINATION_ROOT --days N
@@ -53,10 +53,19 @@ struct PairOptions {
     std::vector<std::string> exclusions;
     bool verify = false;
     bool json = false;
+    bool wait = false;  // for another run of the same pair folder to end, instead of failing
 };
 
 // Builds the job for a pair from the command line, or says in one sentence what is wrong.
 std::optional<SyncJob> makeJob(PairOptions& options, std::function<bool()> available) {
+    if (options.source.empty()) {
+        printError("The source folder is empty: give the folder to back up.");
+        return std::nullopt;
+    }
+    if (options.destinationRoot.empty()) {
+        printError("The destination folder is empty: give the backup folder on the drive.");
+        return std::nullopt;
+    }
     options.source = absolutePath(options.source);
     options.destinationRoot = absolutePath(options.destinationRoot);
     struct stat st {};
@@ -98,9 +107,11 @@ std::optional<SyncJob> makeJob(PairOptions& options, std::function<bool()> avail
     } else {
         pairID = nameBasedUuid(harborlineNamespace(), options.source + "\n" + options.name);
     }
-    return SyncJob(pairID, options.source, options.destinationRoot, options.name,
-                   ExclusionMatcher(options.exclusions, true), options.verify, currentTimestamp(),
-                   std::move(available));
+    SyncJob job(pairID, options.source, options.destinationRoot, options.name,
+                ExclusionMatcher(options.exclusions, true), options.verify, currentTimestamp(),
+                std::move(available));
+    job.waitForOtherRuns = options.wait;
+    return job;
 }
 
 // The destination counts as available while its root exists on the device it was on at start.
@@ -153,6 +164,10 @@ std::string summaryOf(const SyncReport& report) {
             " replaced, " + std::to_string(report.archived) + " archived, " +
             std::to_string(report.directoriesCreated) + " folders created, " +
             byteCountText(report.bytesCopied) + " copied";
+    if (report.skippedSpecialFiles > 0) {
+        text += ", " + std::to_string(report.skippedSpecialFiles) +
+                " special files (pipes, sockets, devices) skipped";
+    }
     if (report.finished) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, " in %.2f s", *report.finished - report.started);
@@ -258,6 +273,10 @@ int previewCommand(PairOptions options) {
 }
 
 int pruneCommand(const std::string& destinationRoot, std::int64_t days) {
+    if (destinationRoot.empty()) {
+        printError("The backup folder is empty: give the backup folder on the drive.");
+        return kExitFailed;
+    }
     auto fileSystem = platform::makeLinuxFileSystem();
     auto removed =
         ArchivePruner::prune(*fileSystem, absolutePath(destinationRoot), days, currentTimestamp());
@@ -303,6 +322,9 @@ int main(int argc, char** argv) {
     auto* run = app.add_subcommand("run", "Sync SOURCE into its folder below DESTINATION_ROOT");
     addPairOptions(run, runOptions);
     run->add_flag("--verify", runOptions.verify, "Compare every copy with its source by SHA-256");
+    run->add_flag("--wait", runOptions.wait,
+                  "Wait while another run backs up into the same pair folder (default: stop at "
+                  "once)");
 
     PairOptions previewOptions;
     auto* preview = app.add_subcommand("preview", "Show what a run would do, changing nothing");
@@ -345,4 +367,15 @@ int main(int argc, char** argv) {
 
 }  // namespace harborline::cli
 
-int main(int argc, char** argv) { return harborline::cli::main(argc, argv); }
+// Nothing ends the program by an uncaught exception: anything the code above did not expect
+// still ends it with one sentence and the status of a failure.
+int main(int argc, char** argv) {
+    try {
+        return harborline::cli::main(argc, argv);
+    } catch (const std::exception& error) {
+        harborline::cli::printError(std::string("Unexpected failure: ") + error.what() + ".");
+    } catch (...) {
+        harborline::cli::printError("Unexpected failure.");
+    }
+    return 2;
+}

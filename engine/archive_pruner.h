@@ -21,8 +21,11 @@ std::vector<std::string> expired(const std::vector<std::string>& folderNames,
                                  std::int64_t retentionDays, Timestamp now);
 
 // Removes the expired run folders of `destinationRoot`'s archive, oldest first, and returns their
-// names; nothing when there is no archive. Fails with the first error (listing the archive, or
-// removing a folder; folders removed before that stay removed).
+// names; nothing when there is no archive. Every step stays below `destinationRoot` and follows
+// no link there: an archive folder that is a link is refused (notDirectory). Fails when
+// `destinationRoot` does not exist or is not a folder (notFound, notDirectory, with a sentence
+// that names it), and with the first error (listing the archive, or removing a folder; folders
+// removed before that stay removed).
 Result<std::vector<std::string>> prune(platform::FileSystem& fileSystem,
                                        const std::string& destinationRoot,
                                        std::int64_t retentionDays, Timestamp now);

@@ -47,6 +47,8 @@ struct PendingFolder {
 struct Findings {
     EntryMap entries;
     std::vector<RelativePath> unreadable;
+    std::vector<RelativePath> temporaryNames;
+    std::int64_t specialFiles = 0;
 };
 
 // One scan: a stack of folders shared by the calling thread and the helpers it starts.
@@ -186,12 +188,17 @@ class ScanRun {
         // counts as unreadable, so that nothing below it looks deleted and gets archived.
         std::vector<std::pair<RelativePath, FileInfo>> entries;
         entries.reserve(names.size());
+        std::vector<RelativePath> temporaryNames;
+        std::int64_t specialFiles = 0;
         std::shared_ptr<OpenFolder> self;
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (m_stopToken.stop_requested()) {
                 return false;
             }
             if (excluded[i]) {
+                if (names[i].starts_with(ExclusionMatcher::tempFilePrefix)) {
+                    temporaryNames.push_back(folder.path.child(names[i]));
+                }
                 continue;
             }
             ++examined;
@@ -213,7 +220,8 @@ class ScanRun {
             }
             const std::optional<FileInfo> info = DirectoryScanner::infoFromStatus(*status);
             if (!info) {
-                continue;  // pipe, socket or device
+                ++specialFiles;  // pipe, socket or device
+                continue;
             }
             RelativePath path = twins.empty() || !twins[i] ? folder.path.child(names[i])
                                                            : folder.path.childTwin(names[i]);
@@ -229,6 +237,10 @@ class ScanRun {
         for (auto& [path, info] : entries) {
             findings.entries.emplace(std::move(path), info);
         }
+        for (RelativePath& path : temporaryNames) {
+            findings.temporaryNames.push_back(std::move(path));
+        }
+        findings.specialFiles += specialFiles;
         if (self) {
             // Handed over to the subfolders, which open themselves from it under its lock.
             self->directory = std::move(directory);
@@ -256,6 +268,10 @@ class ScanRun {
             for (RelativePath& path : findings.unreadable) {
                 snapshot.unreadableDirectories.insert(std::move(path));
             }
+            for (RelativePath& path : findings.temporaryNames) {
+                snapshot.temporaryNames.push_back(std::move(path));
+            }
+            snapshot.specialFiles += findings.specialFiles;
         }
         return snapshot;
     }

@@ -4,7 +4,8 @@
 // limit. Folders that cannot be listed, or that hold an entry that exists but cannot be examined
 // (a folder that may be read but not searched), are recorded as unreadable with nothing below
 // them, and the scan goes on; an entry that vanished since the listing, pipes, sockets and devices
-// are left out.
+// are left out (pipes, sockets and devices counted). Names with this system's temporary prefix
+// are listed apart, for a run that clears away what earlier runs left.
 //
 // A large tree is spread over a small pool of threads (one per core, at most 8) that the scan
 // starts and joins itself; the snapshot is the same as a single thread's, and every thread tests

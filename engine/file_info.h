@@ -7,13 +7,14 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/relative_path.h"
 
 namespace harborline {
 
 // Only these three kinds are ever recorded; sockets, pipes and devices are left out.
-enum class FileKind { file, directory, symlink };
+enum class FileKind : std::uint8_t { file, directory, symlink };
 
 std::string_view rawValue(FileKind kind);
 std::optional<FileKind> fileKindFromRawValue(std::string_view text);
@@ -21,9 +22,15 @@ std::optional<FileKind> fileKindFromRawValue(std::string_view text);
 struct FileInfo {
     static constexpr double defaultTimeTolerance = 2.0;
 
-    FileKind kind = FileKind::file;
+    // The fields in the order they are written (kind, size, time, dataless); they are laid out
+    // otherwise so that the small ones share a word: a record per entry of a tree adds up.
+    constexpr FileInfo(FileKind fileKind = FileKind::file, std::int64_t fileSize = 0,  // NOLINT
+                       double fileModified = 0, bool dataless = false)
+        : size(fileSize), modified(fileModified), kind(fileKind), isDataless(dataless) {}
+
     std::int64_t size = 0;    // bytes; a link's target length; 0 for a folder
     double modified = 0;      // seconds since 1970-01-01 UTC, with the nanoseconds as fraction
+    FileKind kind = FileKind::file;
     bool isDataless = false;  // content stored online only
 
     // Whether the two records describe the same content for syncing: same kind; folders always;
@@ -40,6 +47,10 @@ using PathSet = std::unordered_set<RelativePath, RelativePathHash>;
 struct Snapshot {
     EntryMap entries;                // everything below the root that was not excluded
     PathSet unreadableDirectories;   // folders whose listing failed; each has its own entry
+    // Names with this system's temporary prefix (never in `entries`), in the folders listed:
+    // left behind by a run that ended before it could clear them away.
+    std::vector<RelativePath> temporaryNames;
+    std::int64_t specialFiles = 0;   // pipes, sockets and devices left out of `entries`
 
     // The entry stored under `path`, if any.
     std::optional<FileInfo> operator[](const RelativePath& path) const;

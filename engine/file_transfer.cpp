@@ -34,6 +34,14 @@ Error targetTaken(const std::string& target) {
     return error;
 }
 
+// A source that changed while it was copied: its copy never takes the final name and is never
+// recorded, so the next run finds it changed and copies it again.
+Error changedWhileCopied(Error error) {
+    error.description = "\xE2\x80\x9C" + error.path +
+                        "\xE2\x80\x9D changed while it was being copied; it will be copied again.";
+    return error;
+}
+
 // Writes `from` to `temp` and verifies it when asked. Returns the digest of a verified copy.
 Result<std::optional<std::string>> writeTemporary(const TransferSides& sides,
                                                   const std::string& from, const std::string& temp,
@@ -125,7 +133,9 @@ Result<PreparedCopy> prepareCopy(const TransferSides& sides, const RelativePath&
     if (!written) {
         // Usually nothing is there; a failed removal changes nothing about the failure.
         discardCopy(sides, prepared);
-        return fail(describeCopyFailure(written.error(), source, prepared.temporary));
+        return fail(written.error().kind == ErrorKind::sourceChanged
+                        ? changedWhileCopied(written.error())
+                        : describeCopyFailure(written.error(), source, prepared.temporary));
     }
     prepared.digest = std::move(*written);
     return prepared;

@@ -147,9 +147,13 @@ RelativePath::RelativePath(std::string_view spelling) : m_spelling(spelling) {
         key.reserve(spelling.size());
         appendKeyOf(key, spelling);
         if (key != m_spelling) {
-            m_key = std::move(key);
+            setKey(std::move(key));
         }
     }
+}
+
+void RelativePath::setKey(std::string key) {
+    m_key = std::make_unique<std::string>(std::move(key));
 }
 
 RelativePath RelativePath::child(std::string_view name) const {
@@ -160,7 +164,7 @@ RelativePath RelativePath::child(std::string_view name) const {
         result.m_spelling += '/';
     }
     result.m_spelling += name;
-    if (m_key.empty() && isAscii(name)) {
+    if (!m_key && isAscii(name)) {
         return result;
     }
     std::string key = this->key();
@@ -169,7 +173,7 @@ RelativePath RelativePath::child(std::string_view name) const {
     }
     key += canonicalName(name);
     if (key != result.m_spelling) {
-        result.m_key = std::move(key);
+        result.setKey(std::move(key));
     }
     return result;
 }
@@ -182,7 +186,7 @@ RelativePath RelativePath::childTwin(std::string_view name) const {
     }
     key += kTwinMarker;
     key += name;
-    result.m_key = std::move(key);
+    result.setKey(std::move(key));
     return result;
 }
 
@@ -199,10 +203,10 @@ RelativePath RelativePath::parent() const {
     }
     RelativePath result;
     result.m_spelling = m_spelling.substr(0, slash);
-    if (!m_key.empty()) {
-        result.m_key = m_key.substr(0, m_key.find_last_of('/'));
-        if (result.m_key == result.m_spelling) {
-            result.m_key.clear();
+    if (m_key) {
+        std::string key = m_key->substr(0, m_key->find_last_of('/'));
+        if (key != result.m_spelling) {
+            result.setKey(std::move(key));
         }
     }
     return result;

@@ -14,6 +14,7 @@
 
 #include <compare>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,10 +35,24 @@ public:
     // the key is built from the name's exact bytes, so both entries are kept.
     RelativePath childTwin(std::string_view name) const;
 
+    RelativePath(const RelativePath& other)
+        : m_spelling(other.m_spelling),
+          m_key(other.m_key ? std::make_unique<std::string>(*other.m_key) : nullptr) {}
+    RelativePath(RelativePath&&) noexcept = default;
+    RelativePath& operator=(const RelativePath& other) {
+        if (this != &other) {
+            m_spelling = other.m_spelling;
+            m_key = other.m_key ? std::make_unique<std::string>(*other.m_key) : nullptr;
+        }
+        return *this;
+    }
+    RelativePath& operator=(RelativePath&&) noexcept = default;
+    ~RelativePath() = default;
+
     // The spelling on disk, to be used for every file operation.
     const std::string& spelling() const { return m_spelling; }
     // The canonical key; equal to the spelling for the common case of plain ASCII names.
-    const std::string& key() const { return m_key.empty() ? m_spelling : m_key; }
+    const std::string& key() const { return m_key ? *m_key : m_spelling; }
 
     bool empty() const { return m_spelling.empty(); }
     // The last name, as spelt on disk.
@@ -53,8 +68,13 @@ public:
     }
 
 private:
+    // Set only where the key differs from the spelling (a name not in NFC, a twin): a tree holds
+    // a path per entry in each snapshot and in the manifest, and most keys are their spelling,
+    // so the rare separate key costs a pointer instead of a second string in every path.
+    void setKey(std::string key);
+
     std::string m_spelling;
-    std::string m_key;  // empty when it equals m_spelling
+    std::unique_ptr<std::string> m_key;  // null when the key equals m_spelling
 };
 
 struct RelativePathHash {

@@ -10,11 +10,14 @@
 #include "engine/archive_layout.h"
 #include "engine/copy_ahead.h"
 #include "engine/directory_scanner.h"
+#include "engine/drive_failure.h"
 #include "engine/file_transfer.h"
 #include "engine/manifest.h"
+#include "engine/pair_lock.h"
 #include "engine/parallel_work.h"
 #include "engine/progress_reporter.h"
 #include "engine/sync_error.h"
+#include "engine/time_precision.h"
 
 namespace harborline {
 
@@ -144,7 +147,10 @@ Result<SyncPlan> SyncEngine::preview(const SyncJob& job, std::stop_token stopTok
         }
         destination = std::move(*scanned);
     }
-    return SyncPlanner::plan(*source, destination, manifest.get(), FileInfo::defaultTimeTolerance);
+    return SyncPlanner::plan(
+        *source, destination, manifest.get(),
+        TimePrecision::tolerance(m_fileSystem.timeGranularity(job.sourceFolder),
+                                 m_fileSystem.timeGranularity(job.destinationRoot)));
 }
 
 // The working state of one run.
@@ -173,18 +179,27 @@ class SyncEngine::Run {
 
   private:
     // `stopped`: a stop came while the action was under way (a large copy), which it
-    // abandoned, leaving nothing behind.
-    enum class ActionResult { done, interrupted, stopped };
+    // abandoned, leaving nothing behind. `driveFailed`: the drive as a whole failed (read-only,
+    // full): the action's issue is the run's last, and the run ends failed.
+    enum class ActionResult { done, interrupted, stopped, driveFailed };
 
     // A large tree's two snapshots and manifest hold hundreds of thousands of allocations each:
     // they are freed side by side instead of one after the other.
-    void releaseTree() {
-        const std::size_t entries =
-            m_source.entries.size() + m_destination.entries.size() + m_manifest.entries.size();
+    void releaseTree() { releaseParts(3); }
+
+    // The two snapshots alone, once the actions are done.
+    void releaseSnapshots() { releaseParts(2); }
+
+    // The first `parts` of: the source's snapshot, the drive's, the manifest.
+    void releaseParts(std::size_t parts) {
+        const std::size_t entries = m_source.entries.size() + m_destination.entries.size() +
+                                    (parts > 2 ? m_manifest.entries.size() : 0);
         if (entries < kEntriesPerPart) {
+            const Snapshot source = std::move(m_source);
+            const Snapshot destination = std::move(m_destination);
             return;
         }
-        ParallelWork::run(3, [this](std::size_t part) {
+        ParallelWork::run(parts, [this](std::size_t part) {
             if (part == 0) {
                 const Snapshot released = std::move(m_source);
             } else if (part == 1) {
@@ -209,6 +224,16 @@ class SyncEngine::Run {
             return fail(confined.error());
         }
         m_drive = std::move(*confined);
+        auto lock = PairLock::acquire(*m_drive, m_job, m_job.waitForOtherRuns, m_engine.m_sleeper,
+                                      m_stop);
+        if (!lock) {
+            m_refusedByLock = true;
+            return fail(lock.error());
+        }
+        m_lock = std::move(*lock);
+        m_timeTolerance =
+            TimePrecision::tolerance(m_engine.m_fileSystem.timeGranularity(m_job.sourceFolder),
+                                     m_drive->timeGranularity(m_job.destinationRoot));
         const std::string destinationFolder = m_job.destinationFolder();
         const DirectoryScanner sourceScanner(m_engine.m_fileSystem, m_job.exclusions,
                                              m_engine.m_threads);
@@ -218,12 +243,17 @@ class SyncEngine::Run {
         // the pair's folder when it is already there: reading it changes nothing, and its
         // snapshot counts only once the source's scan and the folder's creation (then nothing to
         // do) have succeeded, so a run ends exactly as if it had scanned the folder afterwards.
-        auto loading = std::async(std::launch::async,
-                                  [this] { return loadManifest(*m_drive, m_job.manifestURL()); });
+        // Only under the pair's lock, though: without it another run may be writing there.
+        const bool readEarly = !m_lock.pending();
+        std::future<LoadedManifest> loading;
+        if (readEarly) {
+            loading = std::async(std::launch::async,
+                                 [this] { return loadManifest(*m_drive, m_job.manifestURL()); });
+        }
         std::stop_source stopEarlyScan;
         const std::stop_callback relayStop(m_stop, [&] { stopEarlyScan.request_stop(); });
         std::future<Result<Snapshot>> earlyScan;
-        if (m_drive->exists(destinationFolder)) {
+        if (readEarly && m_drive->exists(destinationFolder)) {
             earlyScan = std::async(std::launch::async, [&] {
                 return driveScanner.scan(destinationFolder, stopEarlyScan.get_token());
             });
@@ -236,9 +266,19 @@ class SyncEngine::Run {
         if (earlyScan.valid()) {
             early = earlyScan.get();
         }
-        LoadedManifest old = loading.get();
+        LoadedManifest old = loading.valid() ? loading.get() : LoadedManifest{};
         if (!source) {
             return fail(source.error());
+        }
+        // Nothing is written on the drive before the source could be scanned.
+        if (auto claimed =
+                m_lock.claim(*m_drive, m_job, m_job.waitForOtherRuns, m_engine.m_sleeper, m_stop);
+            !claimed) {
+            m_refusedByLock = true;
+            return fail(claimed.error());
+        }
+        if (!readEarly) {
+            old = loadManifest(*m_drive, m_job.manifestURL());
         }
         if (auto created = m_drive->createDirectory(destinationFolder); !created) {
             return fail(created.error());
@@ -257,14 +297,19 @@ class SyncEngine::Run {
         m_source = std::move(*source);
         m_destination = std::move(*destination);
 
-        SyncPlanInPlace plan = SyncPlanner::planInPlace(m_source, m_destination, old.manifest,
-                                                        FileInfo::defaultTimeTolerance);
+        SyncPlanInPlace plan =
+            SyncPlanner::planInPlace(m_source, m_destination, old.manifest, m_timeTolerance);
         const bool manifestRefreshed = carryOverManifest(std::move(old.manifest), plan.inSync);
         plan.inSync = {};
         reportUnreadableFolders();
+        m_report.skippedSpecialFiles = m_source.specialFiles;
+        removeLeftoverTemporaries();
 
         m_saveOnCancel = true;
         m_actions = &plan.actions;
+        // Room for an entry per copy up front: a manifest that grows one entry at a time holds
+        // its old array and a twice larger one at once.
+        m_manifest.entries.reserve(m_manifest.entries.size() + plan.actions.size());
         std::optional<CopyAhead> ahead;
         const struct Forget {
             CopyAhead*& pointer;
@@ -297,6 +342,11 @@ class SyncEngine::Run {
                 m_saveOnCancel = false;
                 return success();
             }
+            if (result == ActionResult::driveFailed) {
+                m_report.outcome = SyncOutcome::failed;
+                m_saveOnCancel = false;
+                return success();
+            }
             if (result == ActionResult::stopped) {
                 return fail(cancellationError());
             }
@@ -305,6 +355,12 @@ class SyncEngine::Run {
             }
         }
         reporter.end();
+        // Writing the manifest takes memory of its own; what the plan was made of is freed first.
+        ahead.reset();
+        m_ahead = nullptr;
+        m_actions = nullptr;
+        plan.actions = {};
+        releaseSnapshots();
 
         // A run whose manifest is unchanged and already stored changed nothing on the drive
         // that needs flushing or recording. Only a successful action changes the manifest, and
@@ -323,6 +379,23 @@ class SyncEngine::Run {
         m_report.outcome =
             m_report.issues.empty() ? SyncOutcome::completed : SyncOutcome::completedWithErrors;
         return success();
+    }
+
+    // Temporary files of earlier runs (killed, or on a drive pulled mid-copy) in the folders the
+    // scan listed: this system's own names, and the lock proves that no run is writing them now.
+    // Without the lock (a drive that cannot lock) they may be another run's, and stay.
+    void removeLeftoverTemporaries() {
+        if (!m_lock.held()) {
+            return;
+        }
+        const std::string folder = m_job.destinationFolder();
+        for (const RelativePath& name : m_destination.temporaryNames) {
+            const std::string path = folder + "/" + name.spelling();
+            if (const auto found = m_drive->status(path);
+                found && found->type == platform::EntryType::regularFile) {
+                (void)m_drive->removeItem(path);
+            }
+        }
     }
 
     // A source folder that cannot be read is left as it is on the drive, and not backed up: the
@@ -369,7 +442,7 @@ class SyncEngine::Run {
                 }
                 ++mine.oldInSync;
                 ManifestEntry& entry = found->second;
-                const bool keepsDigest = entry.matches(info, FileInfo::defaultTimeTolerance);
+                const bool keepsDigest = entry.matches(info, m_timeTolerance);
                 if (entry.size != info.size || entry.modified != info.modified ||
                     (!keepsDigest && entry.sha256)) {
                     mine.changed = true;
@@ -511,17 +584,14 @@ class SyncEngine::Run {
         if (outcome.error().kind == ErrorKind::cancelled && m_stop.stop_requested()) {
             return ActionResult::stopped;
         }
-        // A failure means the destination is gone only when the destination test says so,
-        // before or after a short grace wait; otherwise it is this path's problem alone.
-        if (!m_job.isDestinationAvailable()) {
-            return ActionResult::interrupted;
-        }
-        m_engine.m_sleeper(kGraceWait, m_stop);
-        if (!m_job.isDestinationAvailable()) {
+        // A failure means the destination is gone only when the destination test says so;
+        // a read-only or full drive ends the run; otherwise it is this path's problem alone.
+        if (destinationGone(m_stop)) {
             return ActionResult::interrupted;
         }
         m_report.issues.push_back({action.path.spelling(), outcome.error().description});
-        return ActionResult::done;
+        return DriveFailure::endsTheRun(outcome.error()) ? ActionResult::driveFailed
+                                                         : ActionResult::done;
     }
 
     Result<void> copy(std::size_t index, std::int64_t& counter) {
@@ -571,7 +641,8 @@ class SyncEngine::Run {
             }
             return;
         }
-        if (destinationLost()) {
+        // Another run in the pair folder, or another pair's folder: nothing to do with the drive.
+        if (!m_refusedByLock && destinationGone(std::stop_token{})) {
             m_report.outcome = SyncOutcome::interrupted;
             return;
         }
@@ -579,11 +650,19 @@ class SyncEngine::Run {
         m_report.issues.push_back({"", error.description});
     }
 
-    bool destinationLost() {
+    // Whether the destination is gone, as the destination test (the drive and its identity)
+    // says at once. A drive that is being pulled may still look present for a moment, so the
+    // first failure of a run that finds it present waits once and looks again; later failures
+    // only look, so a run with many failing items does not pause for each.
+    bool destinationGone(std::stop_token waitStop) {
         if (!m_job.isDestinationAvailable()) {
             return true;
         }
-        m_engine.m_sleeper(kGraceWait, std::stop_token{});
+        if (m_graceSpent) {
+            return false;
+        }
+        m_graceSpent = true;
+        m_engine.m_sleeper(kGraceWait, std::move(waitStop));
         return !m_job.isDestinationAvailable();
     }
 
@@ -601,6 +680,10 @@ class SyncEngine::Run {
     ProgressReporter* m_reporter = nullptr;              // while the actions are performed
     std::string m_archiveFolder;
     bool m_saveOnCancel = false;
+    PairLock m_lock;                     // held from the start of the work on the drive
+    double m_timeTolerance = FileInfo::defaultTimeTolerance;
+    bool m_graceSpent = false;           // the one grace wait of the run was made
+    bool m_refusedByLock = false;        // the pair's lock was not to be had, or not claimed
 };
 
 SyncReport SyncEngine::run(const SyncJob& job, const ProgressHandler& progress,

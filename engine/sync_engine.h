@@ -32,8 +32,8 @@ class SyncEngine {
     // triggered.
     using Sleeper = std::function<void(std::chrono::steady_clock::duration, std::stop_token)>;
 
-    // How long the run waits after a failure before it believes that the destination is still
-    // there.
+    // How long the run waits after its first failure before it believes that the destination is
+    // still there; later failures of the same run do not wait.
     static constexpr std::chrono::milliseconds kGraceWait{750};
 
     // `fileSystem` must outlive the engine. `threads`: how many threads scan a tree (as for

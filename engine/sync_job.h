@@ -33,6 +33,9 @@ struct SyncJob {
     // Whether the destination is still reachable; thread-safe, supplied by the caller.
     std::function<bool()> isDestinationAvailable;
     std::int64_t downloadHeadroomBytes = kDefaultDownloadHeadroomBytes;
+    // Whether a run waits while another run holds the pair folder's lock (see `PairLock`), or
+    // fails at once.
+    bool waitForOtherRuns = true;
 
     // `destinationRoot`/`pairFolderName`: where the pair's copy lives.
     std::string destinationFolder() const;

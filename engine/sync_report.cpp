@@ -50,8 +50,11 @@ void writeJson(JsonWriter& writer, const SyncReport& report) {
         .key("replaced").integer(report.replaced)
         .key("archived").integer(report.archived)
         .key("directoriesCreated").integer(report.directoriesCreated)
-        .key("bytesCopied").integer(report.bytesCopied)
-        .key("issues").beginArray();
+        .key("bytesCopied").integer(report.bytesCopied);
+    if (report.skippedSpecialFiles != 0) {
+        writer.key("skippedSpecialFiles").integer(report.skippedSpecialFiles);
+    }
+    writer.key("issues").beginArray();
     for (const SyncIssue& issue : report.issues) {
         writeJson(writer, issue);
     }
@@ -111,6 +114,14 @@ std::optional<SyncReport> readSyncReport(const JsonValue& value) {
     report.archived = *archived;
     report.directoriesCreated = *directoriesCreated;
     report.bytesCopied = *bytesCopied;
+    const JsonValue skipped = value.field("skippedSpecialFiles");
+    if (skipped.exists()) {
+        const std::optional<std::int64_t> count = skipped.integer();
+        if (!count) {
+            return std::nullopt;
+        }
+        report.skippedSpecialFiles = *count;
+    }
     report.issues.reserve(issues.count().value_or(0));
     const bool allRead = issues.forEachElement([&report](const JsonValue& item) {
         std::optional<SyncIssue> issue = readSyncIssue(item);

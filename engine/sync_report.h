@@ -58,6 +58,7 @@ struct SyncReport {
     std::int64_t archived = 0;            // items moved into the archive
     std::int64_t directoriesCreated = 0;  // `createDirectory` actions carried out
     std::int64_t bytesCopied = 0;         // source sizes of the files copied
+    std::int64_t skippedSpecialFiles = 0;  // pipes, sockets and devices in the source, not copied
     std::vector<SyncIssue> issues;        // in the order they happened
 
     // Whether the run changed anything on the drive; `bytesCopied` takes no part.
@@ -69,7 +70,8 @@ struct SyncReport {
 };
 
 // JSON form. Writing appends one object to `writer` (so the history file can embed it); times are
-// written as seconds since 2001-01-01 00:00:00 UTC.
+// written as seconds since 2001-01-01 00:00:00 UTC. "skippedSpecialFiles" is written only when
+// not 0, and read as 0 when absent: readers that came before it ignore it.
 void writeJson(JsonWriter& writer, const SyncIssue& issue);
 void writeJson(JsonWriter& writer, const SyncReport& report);
 std::string toJson(const SyncIssue& issue);

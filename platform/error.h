@@ -21,6 +21,8 @@ enum class ErrorKind {
     cancelled,         // the task that ran the operation was cancelled
     unsupported,       // the file system cannot do what was asked
     io,                // any other failure of the device or file system
+    sourceChanged,     // a file changed while it was being copied: the copy cannot be trusted
+    busy,              // held by someone else right now (a lock taken by another run)
 };
 
 struct Error {

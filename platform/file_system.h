@@ -72,6 +72,25 @@ class ReadStream {
     virtual Result<std::size_t> read(std::span<std::byte> buffer) = 0;
 };
 
+// An exclusive lock on one file (flock), held from `FileSystem::lockFile` until the object is
+// destroyed, or until its process ends in any way: the system drops the lock then, so a crash
+// never leaves it taken. The file itself stays; its few bytes are for the holder to keep notes
+// in. One thread at a time.
+class FileLock {
+  public:
+    virtual ~FileLock() = default;
+    // The file's content.
+    virtual Result<std::string> read() = 0;
+    // Replaces the file's content in place (never by a rename, which would leave the lock on a
+    // file nobody finds any more).
+    virtual Result<void> write(std::string_view bytes) = 0;
+};
+
+// How fine-grained a file system keeps modification times, in nanoseconds.
+inline constexpr std::int64_t kExactTimes = 1;
+inline constexpr std::int64_t kWholeSecondTimes = 1'000'000'000;
+inline constexpr std::int64_t kTwoSecondTimes = 2'000'000'000;
+
 class FileSystem {
   public:
     virtual ~FileSystem() = default;
@@ -92,9 +111,12 @@ class FileSystem {
     // Creates the folder with every missing folder above it. An existing folder is success; an
     // existing file in the way fails (alreadyExists or notDirectory).
     virtual Result<void> createDirectory(const std::string& path) = 0;
-    // Copies a regular file (content, modification time, mode bits as far as the target file
-    // system keeps them) or a symbolic link (as a link, with its time). Fails with alreadyExists
-    // when `to` exists; a partly written target is removed before the error is returned.
+    // Copies a regular file (content, modification time, mode bits and "user." extended
+    // attributes as far as the target file system keeps them; holes of a sparse file stay holes
+    // where it keeps holes) or a symbolic link (as a link, with its time). Fails with
+    // alreadyExists when `to` exists, and with sourceChanged when the file's size, modification
+    // time or change time moved while it was copied (its copy may mix two versions); a partly
+    // written target is removed before the error is returned.
     Result<void> copyItem(const std::string& from, const std::string& to) {
         return copyItem(from, to, std::stop_token{});
     }
@@ -157,6 +179,28 @@ class FileSystem {
     virtual std::optional<std::int64_t> availableCapacity(const std::string& path) = 0;
     // Flushes the whole file system holding `path` to its device (syncfs).
     virtual Result<void> syncFileSystem(const std::string& path) = 0;
+
+    // The coarsest step in which the file system holding the folder `path` keeps modification
+    // times, in nanoseconds: `kTwoSecondTimes` on FAT and exFAT and on file systems in user space
+    // (FUSE), which do not say what they keep; `kWholeSecondTimes` where the folder's own time
+    // shows only whole seconds; `kExactTimes` otherwise. Reads only. The default answers
+    // `kTwoSecondTimes`, the safe guess.
+    virtual std::int64_t timeGranularity(const std::string& path) {
+        (void)path;
+        return kTwoSecondTimes;
+    }
+
+    // --- Locks ------------------------------------------------------------------------------
+
+    // Locks the file at `path` exclusively and at once: a lock someone else holds fails with
+    // `busy`, without waiting. A missing file is created (mode 0600) with `createMissing`, and
+    // fails (notFound) without. A file system that cannot lock fails with `unsupported`. The
+    // default is that file system.
+    virtual Result<std::unique_ptr<FileLock>> lockFile(const std::string& path,
+                                                       bool createMissing) {
+        (void)createMissing;
+        return fail(Error{ErrorKind::unsupported, 0, path, "This file system cannot lock files."});
+    }
 
     // --- Confinement ------------------------------------------------------------------------
 

@@ -11,9 +11,12 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -299,6 +302,185 @@ Result<void> copyContent(int in, int out, const std::string& from, const std::st
         }
     }
 }
+
+// Copies `length` bytes from the position of `in` to the position of `out`, as `copyContent`
+// does, piece by piece with `stop` tested before each; ends early only where `in` ends sooner (a
+// copy check notices that the file changed).
+Result<void> copyRange(int in, int out, off_t length, const std::string& from,
+                       const std::string& to, const std::stop_token& stop) {
+    static thread_local std::vector<char> buffer(1 << 20);
+    bool useCopyRange = true;
+    while (length > 0) {
+        if (stop.stop_requested()) {
+            return fail(cancellationError());
+        }
+        const auto wanted = static_cast<std::size_t>(
+            std::min<off_t>(length, static_cast<off_t>(kCopyPieceBytes)));
+        ssize_t count = 0;
+        if (useCopyRange) {
+            count = retryOnInterrupt(
+                [&] { return ::copy_file_range(in, nullptr, out, nullptr, wanted, 0); });
+            if (count == -1 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP ||
+                                errno == EINVAL || errno == EBADF)) {
+                useCopyRange = false;
+                continue;
+            }
+            if (count == -1) {
+                return fail(errorFromErrno(errno, "Could not copy to", to));
+            }
+        } else {
+            count = retryOnInterrupt(
+                [&] { return ::read(in, buffer.data(), std::min(wanted, buffer.size())); });
+            if (count == -1) {
+                return fail(errorFromErrno(errno, "Could not read", from));
+            }
+            if (auto written = writeAll(
+                    out, std::string_view(buffer.data(), static_cast<std::size_t>(count)), to);
+                !written) {
+                return written;
+            }
+        }
+        if (count == 0) {
+            return success();
+        }
+        length -= count;
+    }
+    return success();
+}
+
+// Copies a file of `size` bytes that has holes: only the ranges that hold data (as SEEK_DATA and
+// SEEK_HOLE find them) are copied, each to the same place, and the length is set at the end, so
+// the copy has its holes where the drive's file system keeps holes and reads the same everywhere.
+// A file without holes goes through `copyContent`. Both descriptors start at position 0.
+Result<void> copyKeepingHoles(int in, int out, off_t size, const std::string& from,
+                              const std::string& to, const std::stop_token& stop,
+                              const FileSystem::CopyProgress& progress) {
+    const off_t firstHole = ::lseek(in, 0, SEEK_HOLE);
+    if (firstHole == -1 || firstHole >= size) {
+        if (firstHole != -1 && ::lseek(in, 0, SEEK_SET) == -1) {
+            return fail(errorFromErrno(errno, "Could not read", from));
+        }
+        return copyContent(in, out, from, to, stop, progress);
+    }
+    off_t position = 0;
+    while (position < size) {
+        const off_t data = ::lseek(in, position, SEEK_DATA);
+        if (data == -1 && errno != ENXIO) {
+            return fail(errorFromErrno(errno, "Could not read", from));
+        }
+        if (data == -1 || data >= size) {
+            break;  // a hole up to the end
+        }
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole == -1 || hole > size) {
+            hole = size;
+        }
+        if (::lseek(in, data, SEEK_SET) == -1 || ::lseek(out, data, SEEK_SET) == -1) {
+            return fail(errorFromErrno(errno, "Could not copy to", to));
+        }
+        if (auto copied = copyRange(in, out, hole - data, from, to, stop); !copied) {
+            return copied;
+        }
+        position = hole;
+        if (progress) {
+            progress(static_cast<std::int64_t>(position));
+        }
+    }
+    if (retryOnInterrupt([&] { return ::ftruncate(out, size); }) == -1) {
+        return fail(errorFromErrno(errno, "Could not write", to));
+    }
+    return success();
+}
+
+// Copies the extended attributes of the user's namespace ("user."), as far as the drive keeps
+// them: like mode bits, a drive that refuses them is no reason to fail a copy. Attributes of the
+// other namespaces belong to the system (security labels, access lists) and are left alone.
+void copyUserAttributes(int in, int out) {
+    std::string names(1024, '\0');
+    ssize_t length = ::flistxattr(in, names.data(), names.size());
+    if (length == -1 && errno == ERANGE) {
+        length = ::flistxattr(in, nullptr, 0);
+        if (length > 0) {
+            names.resize(static_cast<std::size_t>(length));
+            length = ::flistxattr(in, names.data(), names.size());
+        }
+    }
+    if (length <= 0) {
+        return;
+    }
+    names.resize(static_cast<std::size_t>(length));
+    std::string value;
+    for (std::size_t start = 0; start < names.size();) {
+        const std::size_t end = names.find('\0', start);
+        const std::string name = names.substr(start, end - start);
+        start = end == std::string::npos ? names.size() : end + 1;
+        if (!name.starts_with("user.")) {
+            continue;
+        }
+        const ssize_t size = ::fgetxattr(in, name.c_str(), nullptr, 0);
+        if (size < 0) {
+            continue;
+        }
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t read = ::fgetxattr(in, name.c_str(), value.data(), value.size());
+        if (read < 0) {
+            continue;
+        }
+        (void)::fsetxattr(out, name.c_str(), value.data(), static_cast<std::size_t>(read), 0);
+    }
+}
+
+// Whether a file is still as it was when its copy began: the same size, modification time and
+// change time. A write in between moves the change time, so a copy of a file that changed meanwhile
+// may hold parts of two versions and must not be called good.
+bool unchangedSince(const struct stat& before, const struct stat& after) {
+    return before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
+           before.st_mtim.tv_nsec == after.st_mtim.tv_nsec &&
+           before.st_ctim.tv_sec == after.st_ctim.tv_sec &&
+           before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
+}
+
+// The lock of `FileSystem::lockFile`: flock on the file's own descriptor, dropped when the
+// descriptor closes.
+class LinuxFileLock final : public FileLock {
+  public:
+    LinuxFileLock(Descriptor fd, std::string path) : m_fd(std::move(fd)), m_path(std::move(path)) {}
+
+    Result<std::string> read() override {
+        std::string content;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t count = retryOnInterrupt([&] {
+                return ::pread(m_fd.get(), buffer, sizeof buffer,
+                               static_cast<off_t>(content.size()));
+            });
+            if (count == -1) {
+                return fail(errorFromErrno(errno, "Could not read", m_path));
+            }
+            if (count == 0) {
+                return content;
+            }
+            content.append(buffer, static_cast<std::size_t>(count));
+        }
+    }
+
+    Result<void> write(std::string_view bytes) override {
+        if (retryOnInterrupt([&] { return ::ftruncate(m_fd.get(), 0); }) == -1 ||
+            ::lseek(m_fd.get(), 0, SEEK_SET) == -1) {
+            return fail(errorFromErrno(errno, "Could not write", m_path));
+        }
+        return writeAll(m_fd.get(), bytes, m_path);
+    }
+
+  private:
+    Descriptor m_fd;
+    std::string m_path;
+};
+
+// File systems whose modification times are known to be coarse, by their statfs type.
+constexpr long kMsdosMagic = 0x4d44;
+constexpr long kExfatMagic = 0x2011BAB0;
+constexpr long kFuseMagic = 0x65735546;
 
 // Removes the entry `name` in the folder open at `dirFd`, a whole tree when it is a folder,
 // never following a link: a link is removed as a file, and folders are opened with O_NOFOLLOW
@@ -703,10 +885,21 @@ class LinuxFileSystem final : public FileSystem {
             return fail(errorFromErrno(errno, "Could not create", to));
         }
         auto finished = [&]() -> Result<void> {
-            if (auto copied = copyContent(in.get(), out.get(), from, to, stop, progress);
+            if (auto copied =
+                    copyKeepingHoles(in.get(), out.get(), st.st_size, from, to, stop, progress);
                 !copied) {
                 return copied;
             }
+            struct stat after {};
+            if (retryOnInterrupt([&] { return ::fstat(in.get(), &after); }) == -1) {
+                return fail(errorFromErrno(errno, "Could not examine", from));
+            }
+            if (!unchangedSince(st, after)) {
+                return fail(Error{ErrorKind::sourceChanged, 0, from,
+                                  "\xE2\x80\x9C" + from +
+                                      "\xE2\x80\x9D changed while it was being copied."});
+            }
+            copyUserAttributes(in.get(), out.get());
             // Mode bits are best effort: FAT and some network shares refuse them, which is no
             // reason to fail a copy.
             (void)::fchmod(out.get(), st.st_mode & 07777);
@@ -912,6 +1105,77 @@ class LinuxFileSystem final : public FileSystem {
             return fail(errorFromErrno(errno, "Could not flush the drive holding", path));
         }
         return success();
+    }
+
+    std::int64_t timeGranularity(const std::string& path) override {
+        auto place = resolve(path, Access::read, "Could not examine");
+        if (!place) {
+            return kTwoSecondTimes;
+        }
+        const int noFollow = place->confined ? O_NOFOLLOW : 0;
+        const Descriptor fd(retryOnInterrupt([&] {
+            return ::openat(place->folder, place->name.c_str(), O_PATH | O_CLOEXEC | noFollow);
+        }));
+        struct statfs volume {};
+        struct stat st {};
+        if (!fd.valid() || retryOnInterrupt([&] { return ::fstatfs(fd.get(), &volume); }) == -1 ||
+            retryOnInterrupt([&] { return ::fstat(fd.get(), &st); }) == -1) {
+            return kTwoSecondTimes;
+        }
+        switch (static_cast<long>(volume.f_type)) {
+            case kMsdosMagic:
+            case kExfatMagic:
+            case kFuseMagic:
+                return kTwoSecondTimes;
+            default:
+                break;
+        }
+        // A file system that keeps nanoseconds gives the folder's own time nanoseconds when it
+        // sets it; one that keeps whole seconds (or two) never does.
+        if (st.st_mtim.tv_nsec != 0) {
+            return kExactTimes;
+        }
+        return st.st_mtim.tv_sec % 2 == 0 ? kTwoSecondTimes : kWholeSecondTimes;
+    }
+
+    Result<std::unique_ptr<FileLock>> lockFile(const std::string& path,
+                                               bool createMissing) override {
+        auto place = resolve(path, createMissing ? Access::write : Access::read, "Could not lock");
+        if (!place) {
+            return fail(place.error());
+        }
+        if (place->isRoot) {
+            return fail(m_confinement->refusal(path, "it is the folder being written"));
+        }
+        Descriptor fd(retryOnInterrupt([&] {
+            return ::openat(place->folder, place->name.c_str(),
+                            O_RDWR | (createMissing ? O_CREAT : 0) | O_NOFOLLOW | O_CLOEXEC,
+                            0600);
+        }));
+        // On a drive that is read-only (or a lock file this user may not write) the lock is
+        // still taken: flock needs no right to write.
+        if (!fd.valid() && (errno == EROFS || errno == EACCES)) {
+            fd = Descriptor(retryOnInterrupt([&] {
+                return ::openat(place->folder, place->name.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            }));
+        }
+        if (!fd.valid()) {
+            return fail(errorFromErrno(errno, "Could not lock", path));
+        }
+        if (retryOnInterrupt([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) == -1) {
+            const int code = errno;
+            if (code == EWOULDBLOCK) {
+                return fail(Error{ErrorKind::busy, code, path,
+                                  "\xE2\x80\x9C" + path + "\xE2\x80\x9D is locked by someone else."});
+            }
+            Error error = errorFromErrno(code, "Could not lock", path);
+            if (code == ENOLCK || code == EOPNOTSUPP || code == EINVAL || code == ENOSYS) {
+                error.kind = ErrorKind::unsupported;
+            }
+            return fail(std::move(error));
+        }
+        return std::unique_ptr<FileLock>(std::make_unique<LinuxFileLock>(std::move(fd), path));
     }
 
     Result<std::unique_ptr<FileSystem>> confinedTo(const std::string& root) override {

@@ -42,6 +42,10 @@ std::string historySummaryText(const SyncReport& report, std::string_view durati
                        std::to_string(report.replaced) + " replaced" + kSeparator +
                        std::to_string(report.archived) + " archived" + kSeparator +
                        byteCountText(report.bytesCopied) + kSeparator;
+    // Pipes, sockets and devices cannot be backed up; the row says how many were left out.
+    if (report.skippedSpecialFiles > 0) {
+        text += std::to_string(report.skippedSpecialFiles) + " special files skipped" + kSeparator;
+    }
     text += duration;
     return text;
 }

@@ -65,8 +65,13 @@ class HarborlineSyncTest : public ::testing::Test {
                                  {.workingFolder = workingFolder, .terminalErrors = false});
     }
 
-    // The names in the metadata folder (the manifests).
-    std::vector<std::string> manifests() const { return testing::rawNames(root + "/.Harborline"); }
+    // The manifests in the metadata folder (which holds the pairs' lock files too).
+    std::vector<std::string> manifests() const { return manifestsIn(root); }
+    static std::vector<std::string> manifestsIn(const std::string& drive) {
+        std::vector<std::string> names = testing::rawNames(drive + "/.Harborline");
+        std::erase_if(names, [](const std::string& name) { return !name.starts_with("manifest-"); });
+        return names;
+    }
     static std::string manifestName(const Uuid& pairID) {
         return "manifest-" + pairID.text() + ".json";
     }
@@ -371,7 +376,7 @@ TEST_F(HarborlineSyncTest, ASignalCancelsTheRunWithFourAndKeepsWhatWasDone) {
         const auto copied = testing::readFolderContents(drive + "/photos");
         EXPECT_LT(copied.size(), 400u);
         // What was done is recorded, so the next run goes on from there.
-        EXPECT_EQ(testing::rawNames(drive + "/.Harborline").size(), 1u);
+        EXPECT_EQ(manifestsIn(drive).size(), 1u);
         const ToolRun next = tool({"run", source, drive});
         EXPECT_EQ(next.exitCode(), 0);
         EXPECT_EQ(testing::mirrorDifferences(testing::readFolderContents(source),

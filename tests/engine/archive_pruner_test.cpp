@@ -1,6 +1,7 @@
 #include "engine/archive_pruner.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -100,6 +101,25 @@ TEST_F(ArchivePruneTest, RetentionBelowOneRemovesNothingButStillNeedsAListing) {
     ASSERT_FALSE(unlisted.hasValue());
     EXPECT_EQ(unlisted.error().kind, ErrorKind::permissionDenied);
     EXPECT_EQ(fileSystem.callCount(testing::Operation::removeItem), 0);
+}
+
+TEST_F(ArchivePruneTest, StaysBelowTheBackupFolderAndSaysWhenItIsNotThere) {
+    testing::TemporaryFolder elsewhere;
+    ASSERT_TRUE(fileSystem.createDirectory(elsewhere / "2000-01-01_000000").hasValue());
+    ASSERT_EQ(::symlink(elsewhere.path().c_str(), base.c_str()), 0);
+
+    const auto linked = ArchivePruner::prune(fileSystem, root.path(), 1, k20240331_120000);
+    ASSERT_FALSE(linked.hasValue());
+    EXPECT_EQ(linked.error().kind, ErrorKind::notDirectory);
+    EXPECT_TRUE(fileSystem.exists(elsewhere / "2000-01-01_000000"));
+    EXPECT_EQ(fileSystem.callCount(testing::Operation::removeItem), 0);
+
+    const auto missing =
+        ArchivePruner::prune(fileSystem, root / "missing", 1, k20240331_120000);
+    ASSERT_FALSE(missing.hasValue());
+    EXPECT_EQ(missing.error().kind, ErrorKind::notFound);
+    EXPECT_EQ(missing.error().description,
+              "The backup folder \xE2\x80\x9C" + root / "missing" + "\xE2\x80\x9D does not exist.");
 }
 
 TEST_F(ArchivePruneTest, StopsAtTheFirstFolderThatCannotBeRemoved) {

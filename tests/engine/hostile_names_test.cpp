@@ -130,12 +130,12 @@ RawTree plantedOnDrive() {
 const RawTree kLeftoverTemporaryFile{{".harborline-tmp-leftover", rawFile("leftover", 1)}};
 
 // What the pair's folder must hold after a sync of `source` over the planted items: the source,
-// with the planted spelling of "naïve" kept, and the planted temporary file left where it was.
+// with the planted spelling of "naïve" kept. The planted temporary file, an earlier run's
+// leftover, is cleared away by the run that holds the pair's lock.
 RawTree expectedPairFolder(const RawTree& source) {
     RawTree expected = source;
     expected[kNaiveDecomposed] = expected.at(kNaiveComposed);
     expected.erase(kNaiveComposed);
-    expected.insert(kLeftoverTemporaryFile.begin(), kLeftoverTemporaryFile.end());
     return expected;
 }
 

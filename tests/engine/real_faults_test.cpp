@@ -159,18 +159,21 @@ TEST(RealFaultsTest, FullDriveLeavesEveryTargetAsItWasAndTheNextRunCompletes) {
     pair.runDate += 60;
     const SyncReport full = pair.run(*fileSystem);
 
-    EXPECT_EQ(full.outcome, SyncOutcome::completedWithErrors) << toJson(full);
-    EXPECT_GE(full.copied, 1);
-    EXPECT_GE(full.issues.size(), 1U);
-    EXPECT_EQ(full.copied + static_cast<std::int64_t>(full.issues.size()), 8) << toJson(full);
-    const std::set<std::string> failed = issuePaths(full);
+    // The first copy that finds the drive full ends the run: its issue, which says so, is the
+    // only one, instead of one per remaining file.
+    // How many copies fit before that depends on how far copies were prepared ahead.
+    EXPECT_EQ(full.outcome, SyncOutcome::failed) << toJson(full);
+    ASSERT_EQ(full.issues.size(), 1U) << toJson(full);
+    EXPECT_NE(full.issues[0].path, "");
+    EXPECT_NE(full.issues[0].message.find("the drive is full"), std::string::npos)
+        << full.issues[0].message;
     const RawTree onDrive = readRawTree(pair.pairFolder());
+    std::int64_t newVersions = 0;
     for (const auto& [path, item] : second) {
         SCOPED_TRACE(path);
         const auto found = onDrive.find(path);
-        if (!failed.contains(path)) {
-            ASSERT_NE(found, onDrive.end());
-            EXPECT_EQ(found->second, item);
+        if (found != onDrive.end() && found->second == item) {
+            ++newVersions;
         } else if (first.contains(path)) {
             ASSERT_NE(found, onDrive.end());
             EXPECT_EQ(found->second, first.at(path)) << "a target changed although its copy failed";
@@ -178,6 +181,7 @@ TEST(RealFaultsTest, FullDriveLeavesEveryTargetAsItWasAndTheNextRunCompletes) {
             EXPECT_EQ(found, onDrive.end());
         }
     }
+    EXPECT_EQ(newVersions, full.copied + full.replaced) << toJson(full);
     EXPECT_EQ(temporaryFilesBelow(drive.mountPoint), std::vector<std::string>{});
 
     ASSERT_EQ(::unlink((drive.mountPoint + "/filler").c_str()), 0);
@@ -418,6 +422,43 @@ TEST_P(FatDriveTest, LinksAreIssuesTimesKeepWithinToleranceAndASecondRunCopiesNo
     }
     EXPECT_FALSE(pathExists(drive.backupFolder() + "/.Harborline-Archive"));
     EXPECT_EQ(temporaryFilesBelow(drive.mountPoint), std::vector<std::string>{});
+}
+
+// A drive of the FAT family keeps times in steps of two seconds: a change of the same size is
+// seen once it is further from the last backup than that, never before, and the copies' rounded
+// times never look like changes.
+TEST_P(FatDriveTest, ChangesAreComparedAtTheDrivesTwoSeconds) {
+    SKIP_UNLESS_MOUNTABLE(GetParam());
+    const TemporaryFolder folder;
+    MountedDrive drive(folder, GetParam(), 32);
+    ASSERT_TRUE(drive.ok);
+    const auto fileSystem = platform::makeLinuxFileSystem();
+    EXPECT_EQ(fileSystem->timeGranularity(drive.backupFolder()), platform::kTwoSecondTimes);
+    const std::string source = folder / "source";
+    testing::makeRawFolder(source);
+    PairSync pair{source, drive.backupFolder()};
+    writeRawTree(source, {{"notes.txt", {testing::RawItem::Kind::file, "version 1", kSourceTime + 1,
+                                         300'000'000}}});
+    ASSERT_EQ(pair.run(*fileSystem).copied, 1);
+
+    struct Step {
+        const char* content;
+        double shift;  // from the first version's time
+        std::int64_t replaced;
+    };
+    for (const Step step : {Step{"version 2", 1.2, 0}, Step{"version 3", 4.5, 1}}) {
+        SCOPED_TRACE(step.content);
+        const auto nanoseconds = static_cast<std::int64_t>((0.3 + step.shift) * 1e9);
+        writeRawTree(source, {{"notes.txt", {testing::RawItem::Kind::file, step.content,
+                                             kSourceTime + 1 + nanoseconds / 1'000'000'000,
+                                             nanoseconds % 1'000'000'000}}});
+        pair.runDate += 60;
+        const SyncReport report = pair.run(*fileSystem);
+        EXPECT_EQ(report.outcome, SyncOutcome::completed) << toJson(report);
+        EXPECT_EQ(report.copied + report.replaced, step.replaced) << toJson(report);
+        EXPECT_EQ(report.archived, 0) << toJson(report);
+    }
+    EXPECT_EQ(testing::readRawFile(pair.pairFolder() + "/notes.txt"), "version 3");
 }
 
 // FAT does not tell upper from lower case: of two source names that differ only so, the drive

@@ -363,7 +363,16 @@ TEST_F(SyncEngineTest, CancellationDuringAScanEndsTheRunWithoutWritingTheManifes
         EXPECT_TRUE(waits.empty());
         EXPECT_FALSE(manifestStored());
         if (duringTheDriveScan) {
-            EXPECT_EQ(testing::readFolderContents(root), driveBefore);
+            // The pair's lock file (and the metadata folder holding it) may be new: it was taken
+            // before the scan and records nothing of the backup.
+            auto driveAfter = testing::readFolderContents(root);
+            std::erase_if(driveAfter, [&driveBefore](const auto& item) {
+                return !driveBefore.contains(item.first) &&
+                       (item.first == ".Harborline" ||
+                        (item.first.starts_with(".Harborline/pair-") &&
+                         item.first.ends_with(".lock")));
+            });
+            EXPECT_EQ(driveAfter, driveBefore);
         }
     }
 }
@@ -593,12 +602,20 @@ TEST_F(SyncEngineTest, APlanWithoutActionsStillReportsProgressAndRecordsWhatIsIn
 
 TEST_F(SyncEngineTest, ADigestIsKeptOnlyWhileTheFileStillMatchesItsEntry) {
     struct Case {
-        double offset;  // of the old entry's time from the file's
+        double offset;            // of the old entry's time from the file's
+        std::int64_t granularity;  // of the drive's times (the source's keep nanoseconds)
         bool keeps;
     };
     const std::string digest(64, 'c');
-    for (const Case c : {Case{1.5, true}, Case{-1.5, true}, Case{2.5, false}}) {
-        SCOPED_TRACE(c.offset);
+    for (const Case c : {Case{1.5, platform::kTwoSecondTimes, true},
+                         Case{-1.5, platform::kTwoSecondTimes, true},
+                         Case{2.5, platform::kTwoSecondTimes, false},
+                         Case{0.5, platform::kWholeSecondTimes, true},
+                         Case{1.5, platform::kWholeSecondTimes, false},
+                         Case{0.0, platform::kExactTimes, true},
+                         Case{0.01, platform::kExactTimes, false}}) {
+        SCOPED_TRACE(std::to_string(c.offset) + " at " + std::to_string(c.granularity) + " ns");
+        fs.setTimeGranularity(c.granularity);
         writeFile(inSource("f"), "12345");
         testing::makeRawFolder(pairFolder());
         writeFile(onDrive("f"), "12345");

@@ -20,6 +20,7 @@ SyncReport fullReport() {
     report.archived = 4;
     report.directoriesCreated = 5;
     report.bytesCopied = 9'876'543'210;
+    report.skippedSpecialFiles = 2;
     report.issues = {{"docs/bad\xFF\xFEname.txt", "Could not open the file."},
                      {"line\nfeed\rand \"quotes\"\\", "Permission denied: \xE2\x80\x9Cx\xE2\x80\x9D."},
                      {"", "The copy's checksum doesn't match the source."}};
@@ -198,6 +199,20 @@ TEST(SyncReportJsonTest, EveryTruncationOrCorruptionIsRejectedWithoutThrowing) {
         corrupt[at] = '#';
         EXPECT_EQ(syncReportFromJson(corrupt), std::nullopt) << at;
     }
+}
+
+TEST(SyncReportJsonTest, SkippedSpecialFilesAreWrittenOnlyWhenThereAreAny) {
+    SyncReport report(k2024);
+    report.skippedSpecialFiles = 3;
+    const std::string json = toJson(report);
+    EXPECT_NE(json.find(R"("bytesCopied":0,"skippedSpecialFiles":3,"issues")"), std::string::npos)
+        << json;
+    EXPECT_EQ(syncReportFromJson(json), report);
+    // A report written before the key reads as none skipped; a wrong type is refused.
+    EXPECT_EQ(syncReportFromJson(kMinimal)->skippedSpecialFiles, 0);
+    EXPECT_EQ(syncReportFromJson(minimalWith(R"("bytesCopied":5)",
+                                             R"("bytesCopied":5,"skippedSpecialFiles":"2")")),
+              std::nullopt);
 }
 
 TEST(SyncReportJsonTest, NullFinishedReadsAsNone) {

@@ -157,6 +157,14 @@ class FaultyFileSystem::State {
         std::lock_guard lock(m_mutex);
         m_capacity = capacity;
     }
+    void setGranularity(std::optional<std::int64_t> granularity) {
+        std::lock_guard lock(m_mutex);
+        m_granularity = granularity;
+    }
+    std::optional<std::int64_t> granularity() const {
+        std::lock_guard lock(m_mutex);
+        return m_granularity;
+    }
     std::optional<std::optional<std::int64_t>> capacity() const {
         std::lock_guard lock(m_mutex);
         return m_capacity;
@@ -198,6 +206,7 @@ class FaultyFileSystem::State {
     std::array<int, kOperationCount> m_counts{};
     std::map<std::string, std::optional<int>> m_onlineOnly;
     std::optional<std::optional<std::int64_t>> m_capacity;  // unset: ask the real file system
+    std::optional<std::int64_t> m_granularity;             // unset: ask the real file system
 };
 
 namespace {
@@ -295,6 +304,17 @@ void FaultyFileSystem::setAvailableCapacity(std::optional<std::int64_t> bytes) {
 }
 
 void FaultyFileSystem::useRealCapacity() { m_state->setCapacity(std::nullopt); }
+
+void FaultyFileSystem::setTimeGranularity(std::optional<std::int64_t> nanoseconds) {
+    m_state->setGranularity(nanoseconds);
+}
+
+std::int64_t FaultyFileSystem::timeGranularity(const std::string& path) {
+    if (auto chosen = m_state->granularity()) {
+        return *chosen;
+    }
+    return FileSystemWrapper::timeGranularity(path);
+}
 
 void FaultyFileSystem::runBefore(Operation operation, PathMatch match, std::function<void()> hook,
                                  bool once) {

@@ -90,6 +90,10 @@ class FaultyFileSystem : public FileSystemWrapper {
     void setAvailableCapacity(std::optional<std::int64_t> bytes);
     void useRealCapacity();
 
+    // --- Time precision: what `timeGranularity` answers for every path from now on (a FAT-like
+    // drive on any disk); nothing goes back to asking the wrapped file system.
+    void setTimeGranularity(std::optional<std::int64_t> nanoseconds);
+
     // --- Hooks: `hook` runs right before a matching call of `operation`, on the calling thread
     // and outside every lock, so it may use this file system. With `once`, only before the first
     // such call. Hooks run before faults are looked at.
@@ -125,6 +129,7 @@ class FaultyFileSystem : public FileSystemWrapper {
                                    const std::function<void()>& accessor) override;
     std::optional<std::int64_t> availableCapacity(const std::string& path) override;
     Result<void> syncFileSystem(const std::string& path) override;
+    std::int64_t timeGranularity(const std::string& path) override;
     Result<std::unique_ptr<platform::FileSystem>> confinedTo(const std::string& root) override;
 
     // The configuration shared by a file system, its confined views and what they hand out.

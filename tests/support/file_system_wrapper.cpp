@@ -60,6 +60,15 @@ std::optional<std::int64_t> FileSystemWrapper::availableCapacity(const std::stri
 Result<void> FileSystemWrapper::syncFileSystem(const std::string& path) {
     return m_target->syncFileSystem(path);
 }
+std::int64_t FileSystemWrapper::timeGranularity(const std::string& path) {
+    return m_target->timeGranularity(path);
+}
+
+Result<std::unique_ptr<platform::FileLock>> FileSystemWrapper::lockFile(const std::string& path,
+                                                                       bool createMissing) {
+    return m_target->lockFile(path, createMissing);
+}
+
 Result<std::unique_ptr<FileSystem>> FileSystemWrapper::confinedTo(const std::string& root) {
     return m_target->confinedTo(root);
 }

@@ -43,6 +43,9 @@ class FileSystemWrapper : public platform::FileSystem {
                                    const std::function<void()>& accessor) override;
     std::optional<std::int64_t> availableCapacity(const std::string& path) override;
     Result<void> syncFileSystem(const std::string& path) override;
+    std::int64_t timeGranularity(const std::string& path) override;
+    Result<std::unique_ptr<platform::FileLock>> lockFile(const std::string& path,
+                                                         bool createMissing) override;
     // Forwards as well, so the view it returns is the target's own, unwrapped; a double that
     // must keep acting on the view overrides this.
     Result<std::unique_ptr<platform::FileSystem>> confinedTo(const std::string& root) override;

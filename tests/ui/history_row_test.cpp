@@ -50,6 +50,13 @@ TEST(HistorySummaryTextTest, FiguresSeparatedByMiddleDots) {
 
     report.copied = 12345;
     EXPECT_EQ(historySummaryText(report, "?").substr(0, 13), "12345 copied ");
+
+    // Pipes, sockets and devices left out of the backup are counted when there were any.
+    report.copied = 12;
+    report.skippedSpecialFiles = 2;
+    EXPECT_EQ(historySummaryText(report, "?"),
+              "12 copied \u00B7 1 replaced \u00B7 2 archived \u00B7 3.4 MB \u00B7 2 special files "
+              "skipped \u00B7 ?");
 }
 
 TEST(IssueLinesTest, PathThenMessageOrTheMessageAlone) {
