@@ -1,12 +1,15 @@
 #include "app/app_model.h"
 
+#include <chrono>
 #include <utility>
 
 #include "app/archive_maintenance.h"
 #include "app/background_work.h"
+#include "app/backup_reminder.h"
 #include "app/drive_follower.h"
 #include "app/folder_setup.h"
 #include "app/pair_name_clash.h"
+#include "app/keep_awake.h"
 #include "app/restore_files.h"
 #include "app/run_announcement.h"
 #include "app/source_access.h"
@@ -33,7 +36,23 @@ struct AppModel::Units {
           setup(state, services, volumes, sources, scheduler),
           drives(state, services.notifier, volumes, sources, scheduler),
           maintenance(state, services, *work),
-          restore(state, services, sources, *work) {}
+          restore(state, services, sources, *work),
+          keepAwake(services.sleepInhibitor, state),
+          reminder(services.notifier) {
+        // The computer stays awake from a run's start to its end; a sleep the user asks for
+        // stops the run, and waking up asks for it again.
+        run.onStarted = [this, &state] {
+            keepAwake.workStarted("Backing up to " +
+                                  (state.settings().drive ? state.settings().drive->volumeName
+                                                          : std::string("the backup drive")));
+        };
+        run.onFinished = [this, finished = std::move(run.onFinished)](bool stopped) {
+            keepAwake.workEnded();
+            finished(stopped);
+        };
+        keepAwake.onSleep = [this] { scheduler.stopRun(); };
+        keepAwake.onWake = [this] { scheduler.sourcesChanged(); };
+    }
 
     ~Units() { work.reset(); }
 
@@ -47,6 +66,18 @@ struct AppModel::Units {
     DriveFollower drives;
     ArchiveMaintenance maintenance;
     RestoreFiles restore;
+    KeepAwake keepAwake;
+    BackupReminder reminder;
+    // Hears the fields the reminder depends on.
+    struct ReminderTrigger final : ModelObserver {
+        std::function<void()> changed;
+        void modelChanged(ModelField field) override {
+            if (field == ModelField::history || field == ModelField::settings ||
+                field == ModelField::mountedVolume) {
+                changed();
+            }
+        }
+    } reminderTrigger;
 };
 
 std::shared_ptr<AppModel> AppModel::create(AppServices services) {
@@ -60,7 +91,7 @@ AppModel::AppModel(AppServices services)
     m_state.setLaunchAtLogin(m_services.loginItems.isEnabled());
 }
 
-AppModel::~AppModel() = default;
+AppModel::~AppModel() { m_state.removeObserver(&m_units->reminderTrigger); }
 
 void AppModel::start() {
     m_services.notifier.requestPermission();
@@ -77,6 +108,51 @@ void AppModel::start() {
     refreshSourceAccess();
     m_units->drives.findDrive();
     settleStatus({});
+    m_units->reminderTrigger.changed = [this] { refreshReminder(); };
+    m_state.addObserver(&m_units->reminderTrigger);
+    refreshReminder();
+}
+
+void AppModel::refreshReminder() {
+    const AppSettings& settings = m_state.settings();
+    std::vector<std::string> enabled;
+    for (const FolderPair& pair : settings.pairs) {
+        if (pair.enabled) {
+            enabled.push_back(pair.destinationFolderName);
+        }
+    }
+    ReminderFacts facts;
+    facts.remindAfterDays = settings.remindAfterDays;
+    facts.configured = settings.drive.has_value() && !enabled.empty();
+    facts.lastComplete = lastCompleteBackup(m_state.history(), enabled);
+    // Never backed up: counted from when this model first saw the folders set up without a
+    // complete sync.
+    const Timestamp now = m_services.now();
+    if (!facts.configured || facts.lastComplete) {
+        m_unbackedSince.reset();
+    } else if (!m_unbackedSince) {
+        m_unbackedSince = now;
+    }
+    facts.setUpSince = m_unbackedSince;
+    facts.driveName = settings.drive ? settings.drive->volumeName : std::string();
+    facts.driveConnected = m_state.mountedVolume().has_value();
+    m_state.setReminder(m_units->reminder.update(facts, now));
+
+    // Days pass without any other event: while a reminder may come due, it looks again every
+    // hour.
+    const bool mayComeDue = facts.configured && facts.remindAfterDays > 0;
+    if (mayComeDue && !m_reminderTask) {
+        m_reminderTask = m_services.queue.postAfter(
+            std::chrono::hours(1), [weak = weak_from_this()] {
+                if (const std::shared_ptr<AppModel> model = weak.lock()) {
+                    model->m_reminderTask.reset();
+                    model->refreshReminder();
+                }
+            });
+    } else if (!mayComeDue && m_reminderTask) {
+        m_services.queue.cancel(*m_reminderTask);
+        m_reminderTask.reset();
+    }
 }
 
 RestoreFiles& AppModel::restoreFiles() { return m_units->restore; }

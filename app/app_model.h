@@ -13,6 +13,8 @@
 //   folder_setup.h    choosing the backup folder and the source folders, with their checks
 //   drive_follower.h  volumes coming and going
 //   restore_files.h   the Restore window's versions and restores
+//   keep_awake.h      no sleep while a sync runs
+//   backup_reminder.h when backups are overdue
 // The units know the state and each other, never this facade.
 //
 // Threads: everything here runs on the main thread (the `MainQueue`'s). The engine's work runs on
@@ -74,6 +76,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     const std::vector<PreviewResult>& preview() const { return m_state.preview(); }
     bool isPreviewing() const { return m_state.isPreviewing(); }
     bool launchAtLogin() const { return m_state.launchAtLogin(); }
+    // "Last complete backup 8 days ago. Connect HarborDrive to back up." while backups are
+    // overdue (see backup_reminder.h); the tray asks for attention meanwhile.
+    const std::optional<std::string>& reminder() const { return m_state.reminder(); }
 
     // The menu's status line, and when the last fully successful sync finished.
     std::string statusText() const;
@@ -121,6 +126,10 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     // `preview` as they come; `done` runs on the main thread when every pair has a result.
     void runPreview(std::function<void()> done = {});
 
+    // Looks again whether backups are overdue: at start, when the history, the settings or the
+    // drive change, and every hour.
+    void refreshReminder();
+
     // --- Restore -----------------------------------------------------------------------------
     RestoreFiles& restoreFiles();
 
@@ -139,6 +148,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     AppServices m_services;
     ModelState m_state;
     std::unique_ptr<Units> m_units;
+    std::optional<Timestamp> m_unbackedSince;  // configured, and no complete sync seen since
+    std::optional<MainQueue::TaskId> m_reminderTask;  // the next hourly look
 };
 
 }  // namespace harborline::app

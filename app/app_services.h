@@ -5,11 +5,14 @@
 // Requires: every reference outlives the model and its units.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "app/desktop_services.h"
 #include "app/folder_watcher.h"
 #include "app/main_queue.h"
+#include "app/sleep_inhibitor.h"
+#include "engine/timestamp.h"
 #include "platform/bookmarks.h"
 #include "platform/file_system.h"
 #include "platform/volumes.h"
@@ -31,6 +34,11 @@ struct AppServices {
     FolderWatcherOptions watcherOptions = {};
     // The windows that notifications' actions open; none: notifications offer no such action.
     WindowOpener* windows = nullptr;
+    // Keeps the computer awake during syncs; none: nothing is held.
+    SleepInhibitor* sleepInhibitor = nullptr;
+    // The wall clock, for what counts in days (the backup reminder); tests move it with the
+    // queue's virtual clock.
+    std::function<Timestamp()> now = [] { return currentTimestamp(); };
 };
 
 // The title of the notifications that speak for the application as a whole.

@@ -108,6 +108,9 @@ std::string settingsToJson(const AppSettings& settings) {
     if (settings.archiveSizeLimitBytes) {
         writer.key("archiveSizeLimitBytes").integer(*settings.archiveSizeLimitBytes);
     }
+    writer.key("remindAfterDays").integer(settings.remindAfterDays);
+    writer.key("keepAwake").boolean(settings.keepAwake);
+    writer.key("checkMonthly").boolean(settings.checkMonthly);
     writer.endObject();
     return writer.take();
 }
@@ -168,6 +171,21 @@ std::optional<AppSettings> settingsFromJson(std::string_view json) {
     }
     if (const auto limit = root.field("archiveSizeLimitBytes").integer(); limit && *limit > 0) {
         settings.archiveSizeLimitBytes = *limit;
+    }
+    // Later additions: a missing key keeps its default, a value of the wrong type spoils the
+    // document as any other would.
+    if (const JsonValue days = root.field("remindAfterDays"); days.exists()) {
+        const std::optional<std::int64_t> value = days.integer();
+        if (!value) {
+            return std::nullopt;
+        }
+        settings.remindAfterDays = *value;
+    }
+    for (const auto& [key, field] : {std::pair{"keepAwake", &settings.keepAwake},
+                                     std::pair{"checkMonthly", &settings.checkMonthly}}) {
+        if (root.field(key).exists() && !readBool(root, key, *field)) {
+            return std::nullopt;
+        }
     }
     return settings;
 }

@@ -57,6 +57,11 @@ struct AppSettings {
     // Pruning removes the oldest run folders until the archive is at most this size; nothing:
     // no limit.
     std::optional<std::int64_t> archiveSizeLimitBytes;
+    // Added after the first release. A document without them (written by that release) reads
+    // with these defaults; that release reads a document with them, ignoring them.
+    std::int64_t remindAfterDays = 7;  // remind when no complete backup is newer; 0 or less: never
+    bool keepAwake = true;             // keep the computer from sleeping while working on the drive
+    bool checkMonthly = false;         // check the backup once a month
 
     bool operator==(const AppSettings&) const = default;
 };
@@ -67,9 +72,11 @@ std::string settingsToJson(const AppSettings& settings);
 
 // Reads a document written by `settingsToJson`. Every key but "drive" and the keys added since
 // the first release ("keepPreviousVersions", "massChangeGuard", "massChangePercent",
-// "archiveSizeLimitBytes") is required and must have its type; "drive" may be missing or null,
-// and an added key that is missing or of another type keeps its default (an older release wrote
-// none of them, and ignores them). Bookmarks must be padded Base64 and pair ids UUIDs in
+// "archiveSizeLimitBytes", "remindAfterDays", "keepAwake", "checkMonthly") is required and must
+// have its type; "drive" may be missing or null. Of the added keys, a missing one keeps its
+// default (an older release wrote none of them, and ignores them); the guard and archive keys of
+// another type keep their default too, while the reminder, keep-awake and monthly-check keys of
+// another type spoil the document. Bookmarks must be padded Base64 and pair ids UUIDs in
 // either letter case. Values are taken as they are, without range checks. Nothing when anything
 // is wrong; never throws.
 std::optional<AppSettings> settingsFromJson(std::string_view json);

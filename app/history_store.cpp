@@ -21,6 +21,11 @@ std::optional<HistoryEntry> readEntry(const JsonValue& value) {
         return std::nullopt;
     }
     HistoryEntry entry{*id, *pairName, std::move(*decoded)};
+    if (const JsonValue activity = value.field("activity"); activity.exists()) {
+        entry.activity = activity.rawString() == std::optional<std::string_view>("check")
+                             ? HistoryEntry::Activity::check
+                             : HistoryEntry::Activity::other;
+    }
     const JsonValue restore = value.field("restore");
     if (restore.isObject()) {
         entry.restore = RestoreRecord{restore.field("path").text().value_or(""),
@@ -45,6 +50,9 @@ std::string historyToJson(std::span<const HistoryEntry> entries) {
         writer.key("pairName").string(entry.pairName);
         writer.key("report");
         writeJson(writer, entry.report);
+        if (entry.activity == HistoryEntry::Activity::check) {
+            writer.key("activity").string("check");
+        }
         if (entry.restore) {
             writer.key("restore").beginObject();
             writer.key("path").string(entry.restore->path);

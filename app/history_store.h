@@ -35,6 +35,15 @@ struct RestoreRecord {
 };
 
 struct HistoryEntry {
+    // What the entry records. Stored as "activity" beside the report, and only for a check: a
+    // sync's entry is written as the first release wrote it, and that release reads a check's
+    // entry as a sync whose issues are the damaged copies.
+    enum class Activity {
+        sync,
+        check,  // a check of the backup: `completed` when sound, one issue per damaged copy
+        other,  // written by a later release; never counted as a backup
+    };
+
     Uuid id;
     std::string pairName;  // the pair's destination folder name
     SyncReport report;
@@ -45,6 +54,7 @@ struct HistoryEntry {
     // Earlier runs of this pair that changed nothing, folded into this row of a run that changed
     // nothing either (app/history_folding.h). Absent in files of earlier releases: 0.
     std::int64_t foldedRuns = 0;
+    Activity activity = Activity::sync;
 
     bool operator==(const HistoryEntry&) const = default;
 };

@@ -79,6 +79,14 @@ void ModelState::setPreviewing(bool previewing) {
     announce(ModelField::isPreviewing);
 }
 
+void ModelState::setReminder(std::optional<std::string> reminder) {
+    if (reminder == m_reminder) {
+        return;
+    }
+    m_reminder = std::move(reminder);
+    announce(ModelField::reminder);
+}
+
 void ModelState::setLaunchAtLogin(bool enabled) {
     if (enabled == m_launchAtLogin) {
         return;

@@ -34,6 +34,7 @@ enum class ModelField {
     preview,
     isPreviewing,
     launchAtLogin,
+    reminder,
 };
 
 class ModelObserver {
@@ -74,6 +75,8 @@ class ModelState {
     const std::vector<PreviewResult>& preview() const { return m_preview; }
     bool isPreviewing() const { return m_isPreviewing; }
     bool launchAtLogin() const { return m_launchAtLogin; }
+    // The reminder that backups have stopped (see backup_reminder.h); none while not due.
+    const std::optional<std::string>& reminder() const { return m_reminder; }
 
     // Assigns and saves the settings. Source folders opened for the old settings stay open:
     // change settings through `SourceAccess::storeSettings`, which re-opens them.
@@ -85,6 +88,7 @@ class ModelState {
     void addPreviewResult(PreviewResult result);
     void setPreviewing(bool previewing);
     void setLaunchAtLogin(bool enabled);
+    void setReminder(std::optional<std::string> reminder);
 
     // Puts a run's entries in front of the history, folding runs that changed nothing
     // (app/history_folding.h), keeps the newest `kHistoryLimit`, saves it.
@@ -106,6 +110,7 @@ class ModelState {
     std::vector<PreviewResult> m_preview;
     bool m_isPreviewing = false;
     bool m_launchAtLogin = false;
+    std::optional<std::string> m_reminder;
     std::vector<ModelObserver*> m_observers;
 };
 

@@ -1,5 +1,6 @@
 #include "app/sync_run.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -18,6 +19,8 @@ namespace {
 
 // The engine's progress reaches the main thread only every this many items (and the last).
 constexpr std::int64_t kProgressStep = 25;
+// ... and whenever this long passed since the last report it heard.
+constexpr std::chrono::milliseconds kProgressInterval{1000};
 
 constexpr char kSourceNotAccessible[] = "Source folder is not accessible. Remove and add it again.";
 
@@ -64,6 +67,7 @@ SyncRun::SyncRun(ModelState& state, const AppServices& services, SourceAccess& s
 void SyncRun::start(SyncReason reason) {
     auto run = std::make_shared<Run>(reason);
     m_current = run;
+    onStarted();
     m_services.queue.post(m_guard.wrap([this, run] { begin(run); }));
 }
 
@@ -125,17 +129,31 @@ std::function<bool()> SyncRun::destinationTest(std::string volumePath, std::stri
 }
 
 SyncRunner::ProgressHandler SyncRun::progressRelay(const std::string& pairName) {
-    // Made here, on the main thread; the engine's worker only copies it into posted tasks.
+    // Made here, on the main thread; the engine's worker only copies it into posted tasks. The
+    // rate behind the time left is taken on the main queue's clock.
+    m_rate.reset();
     auto show = m_guard.wrap([this, pairName](const SyncProgress& progress) {
-        if (m_state.status().isSyncing()) {
-            m_state.setStatus(SyncStatus::syncing(pairName, progress));
-        }
-    });
-    MainQueue& queue = m_services.queue;
-    return [&queue, show](const SyncProgress& progress) {
-        if (progress.completed % kProgressStep != 0 && progress.completed != progress.total) {
+        if (!m_state.status().isSyncing()) {
             return;
         }
+        const auto now = std::chrono::duration<double>(
+                             m_services.queue.now().time_since_epoch())
+                             .count();
+        m_rate.add(now, progress.bytesCompleted);
+        m_state.setStatus(
+            SyncStatus::syncing(pairName, progress, m_rate.secondsLeft(progress.bytesTotal)));
+    });
+    MainQueue& queue = m_services.queue;
+    // The engine reports every item and every chunk of a large file; the main thread hears every
+    // 25th item, the last, and at least once a second whatever moved.
+    auto lastPost = std::make_shared<std::chrono::steady_clock::time_point>();
+    return [&queue, show, lastPost](const SyncProgress& progress) {
+        const auto now = std::chrono::steady_clock::now();
+        if (progress.completed % kProgressStep != 0 && progress.completed != progress.total &&
+            now - *lastPost < kProgressInterval) {
+            return;
+        }
+        *lastPost = now;
         queue.post([show, progress]() mutable { show(progress); });
     };
 }

@@ -25,6 +25,7 @@
 #include "app/sync_status.h"
 #include "app/weak_guard.h"
 #include "engine/mass_change_guard.h"
+#include "engine/transfer_rate.h"
 
 namespace harborline::app {
 
@@ -47,6 +48,8 @@ class SyncRun {
     // Called on the main thread when the run started last has ended; `stopped` tells whether it
     // was asked to stop.
     std::function<void(bool stopped)> onFinished = [](bool) {};
+    // Called on the main thread as a run starts.
+    std::function<void()> onStarted = [] {};
 
     // Starts a run for `reason`; its first step is posted to the main queue. Requires: no run
     // is running.
@@ -85,6 +88,7 @@ class SyncRun {
     std::shared_ptr<Run> m_current;
     std::set<Uuid> m_massChangeAllowed;
     std::vector<HeldPair> m_held;
+    TransferRate m_rate;  // of the pair in progress
     LifetimeGuard m_guard;  // last: steps posted to the queue die with this object
 };
 

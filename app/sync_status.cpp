@@ -1,14 +1,42 @@
 #include "app/sync_status.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <utility>
 #include <vector>
+
+#include "engine/transfer_rate.h"
 
 namespace harborline::app {
 
-SyncStatus SyncStatus::syncing(std::string pairName, std::optional<SyncProgress> progress) {
+SyncStatus SyncStatus::syncing(std::string pairName, std::optional<SyncProgress> progress,
+                               std::optional<double> secondsLeft) {
     SyncStatus status(Kind::syncing);
     status.m_text = std::move(pairName);
     status.m_progress = std::move(progress);
+    status.m_secondsLeft = secondsLeft;
     return status;
+}
+
+std::string byteRangeText(std::int64_t done, std::int64_t total) {
+    static constexpr std::pair<double, const char*> kUnits[] = {
+        {1e12, "TB"}, {1e9, "GB"}, {1e6, "MB"}, {1e3, "KB"}};
+    double scale = 1;
+    const char* unit = "bytes";
+    for (const auto& [size, name] : kUnits) {
+        if (static_cast<double>(total) >= size) {
+            scale = size;
+            unit = name;
+            break;
+        }
+    }
+    const double whole = static_cast<double>(total) / scale;
+    const int decimals = scale > 1 && whole < 10 ? 1 : 0;
+    char text[96];
+    std::snprintf(text, sizeof text, "%.*f of %.*f %s", decimals,
+                  static_cast<double>(std::clamp(done, std::int64_t{0}, total)) / scale, decimals,
+                  whole, unit);
+    return text;
 }
 
 SyncStatus SyncStatus::error(std::string text) {
@@ -71,6 +99,14 @@ std::string statusText(const SyncStatus& status) {
     switch (status.kind()) {
         case SyncStatus::Kind::syncing: {
             const std::optional<SyncProgress>& progress = status.progress();
+            if (progress && progress->bytesTotal >= kBytesWorthShowing) {
+                std::string text = "Syncing " + status.pairName() + ": " +
+                                   byteRangeText(progress->bytesCompleted, progress->bytesTotal);
+                if (status.secondsLeft()) {
+                    text += ", " + timeLeftText(*status.secondsLeft());
+                }
+                return text;
+            }
             if (progress && progress->total > 0) {
                 return "Syncing " + status.pairName() + ": " + std::to_string(progress->completed) +
                        " of " + std::to_string(progress->total);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,7 +34,9 @@ public:
         paused,         // the user paused syncing
     };
 
-    static SyncStatus syncing(std::string pairName, std::optional<SyncProgress> progress = {});
+    // `secondsLeft`: the time the pair still needs at the recent rate, when known.
+    static SyncStatus syncing(std::string pairName, std::optional<SyncProgress> progress = {},
+                              std::optional<double> secondsLeft = {});
     static SyncStatus error(std::string text);
     static SyncStatus notConfigured() { return SyncStatus(Kind::notConfigured); }
     static SyncStatus driveAbsent() { return SyncStatus(Kind::driveAbsent); }
@@ -46,6 +49,8 @@ public:
     const std::string& pairName() const { return m_text; }
     // Requires: kind() is syncing. None until the engine's first report is shown.
     const std::optional<SyncProgress>& progress() const { return m_progress; }
+    // Requires: kind() is syncing.
+    const std::optional<double>& secondsLeft() const { return m_secondsLeft; }
     // Requires: kind() is error.
     const std::string& errorText() const { return m_text; }
 
@@ -58,7 +63,16 @@ private:
     Kind m_kind = Kind::notConfigured;
     std::string m_text;  // pairName for syncing, the line for error
     std::optional<SyncProgress> m_progress;
+    std::optional<double> m_secondsLeft;
 };
+
+// Below this many bytes to copy the status line counts items: a few small files say more by
+// their number than by their size.
+inline constexpr std::int64_t kBytesWorthShowing = 10'000'000;
+
+// "1.2 of 2.0 GB", "350 of 800 MB": both in the unit of `total` (decimal, as `byteCountText`),
+// with one decimal below 10 of that unit.
+std::string byteRangeText(std::int64_t done, std::int64_t total);
 
 // What, besides the entries of the run that just ended, decides the resting status.
 struct StatusFacts {

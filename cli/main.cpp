@@ -10,9 +10,13 @@
 //   harborline-sync versions BACKUP_FOLDER PAIR [PATH] [--json]
 //   harborline-sync restore BACKUP_FOLDER PAIR PATH --to FOLDER [--archived STAMP | --at TIME]
 //                                                  [--json]
+//   harborline-sync check SOURCE BACKUP_FOLDER [--name NAME] [--pair-id UUID] [--repair] [--json]
+//
+// On a terminal, run and check keep one live progress line on standard error (not with --json).
 //
 // Exit status: 0 completed, 1 completed with errors, 2 failed or bad usage, 3 interrupted,
-// 4 cancelled, 5 held by the mass-change guard (nothing changed).
+// 4 cancelled, 5 held by the mass-change guard (nothing changed); check: see
+// cli/check_command.h.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -27,6 +31,9 @@
 #include <stop_token>
 #include <thread>
 
+#include "cli/check_command.h"
+#include "cli/command_support.h"
+#include "cli/progress_line.h"
 #include "cli/restore_commands.h"
 #include "cli/signal_canceller.h"
 #include "engine/archive_pruner.h"
@@ -42,13 +49,6 @@
 namespace harborline::cli {
 namespace {
 
-constexpr int kExitCompleted = 0;
-constexpr int kExitCompletedWithErrors = 1;
-constexpr int kExitFailed = 2;
-constexpr int kExitInterrupted = 3;
-constexpr int kExitCancelled = 4;
-constexpr int kExitHeld = 5;
-
 struct PairOptions {
     std::string source;
     std::string destinationRoot;
@@ -62,35 +62,6 @@ struct PairOptions {
     bool json = false;
     bool wait = false;  // for another run of the same pair folder to end, instead of failing
 };
-
-void printError(const std::string& sentence) {
-    std::cerr << "harborline-sync: " << sentence << "\n";
-}
-
-std::string absolutePath(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::path made = std::filesystem::absolute(path, error);
-    if (error) {
-        return path;
-    }
-    auto absolute = std::filesystem::weakly_canonical(made, error);
-    if (error) {
-        return made.lexically_normal().string();
-    }
-    std::string text = absolute.string();
-    while (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-    }
-    return text;
-}
-
-// Whether the absolute path `path` is `folder` or lies below it.
-bool isWithin(const std::string& path, const std::string& folder) {
-    if (folder == "/") {
-        return true;
-    }
-    return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
-}
 
 // Builds the job for a pair from the command line, or says in one sentence what is wrong.
 std::optional<SyncJob> makeJob(PairOptions& options, std::function<bool()> available) {
@@ -217,46 +188,6 @@ std::string summaryOf(const SyncReport& report) {
     return text;
 }
 
-// A live progress line on a terminal: actions done of the total, the path now being worked on,
-// and the bytes of the source files handled so far.
-class ProgressLine {
-  public:
-    ProgressLine(std::string sourceFolder, bool enabled)
-        : m_sourceFolder(std::move(sourceFolder)), m_enabled(enabled) {}
-
-    void update(const SyncProgress& progress) {
-        if (!m_enabled) {
-            return;
-        }
-        if (m_previous) {
-            struct stat st {};
-            if (::lstat((m_sourceFolder + "/" + *m_previous).c_str(), &st) == 0 &&
-                !S_ISDIR(st.st_mode)) {
-                m_bytes += st.st_size;
-            }
-        }
-        m_previous = progress.currentPath;
-        std::string line = "\r\x1b[K[" + std::to_string(progress.completed) + "/" +
-                           std::to_string(progress.total) + "] " + byteCountText(m_bytes);
-        if (progress.currentPath) {
-            line += "  " + *progress.currentPath;
-        }
-        if (line.size() > 200) {
-            line.resize(200);
-        }
-        std::fputs(line.c_str(), stderr);
-        if (!progress.currentPath) {
-            std::fputs("\n", stderr);
-        }
-    }
-
-  private:
-    std::string m_sourceFolder;
-    bool m_enabled;
-    std::optional<std::string> m_previous;
-    std::int64_t m_bytes = 0;
-};
-
 int runCommand(PairOptions options) {
     std::stop_source stopSource;
     SignalCanceller canceller(stopSource);
@@ -270,9 +201,13 @@ int runCommand(PairOptions options) {
         job->massChangeGuard = MassChangeThreshold{};
     }
     SyncEngine engine(*fileSystem);
-    ProgressLine line(job->sourceFolder, ::isatty(STDERR_FILENO) == 1);
-    const SyncReport report = engine.run(
-        *job, [&](const SyncProgress& progress) { line.update(progress); }, stopSource.get_token());
+    SyncReport report;
+    {
+        ProgressLine line(progressLineWanted(options.json));
+        report = engine.run(
+            *job, [&](const SyncProgress& progress) { line.update(progress); },
+            stopSource.get_token());
+    }
     if (options.json) {
         std::string json = toJson(report);
         if (report.held) {
@@ -430,6 +365,7 @@ int main(int argc, char** argv) {
     prune->add_option("--days", days, "Keep archive folders for N days (below 1: keep for ever)")
         ->required();
 
+    CheckCommand check(app);
     RestoreCommands restoreCommands(app);
 
     try {
@@ -450,6 +386,9 @@ int main(int argc, char** argv) {
     }
     if (preview->parsed()) {
         return previewCommand(previewOptions);
+    }
+    if (check.parsed()) {
+        return check.run();
     }
     return pruneCommand(pruneRoot, days);
 }

@@ -47,7 +47,8 @@ Result<std::optional<std::string>> writeTemporary(const TransferSides& sides,
                                                   const std::string& from, const std::string& temp,
                                                   const FileInfo& info, bool verify,
                                                   const std::stop_token& stop) {
-    if (auto copied = sides.destination.copyItem(from, temp, stop); !copied) {
+    if (auto copied = sides.destination.copyItemReporting(from, temp, stop, sides.progress);
+        !copied) {
         return fail(copied.error());
     }
     if (!verify || info.kind != FileKind::file) {

@@ -27,6 +27,8 @@ namespace harborline {
 struct TransferSides {
     platform::FileSystem& source;
     platform::FileSystem& destination;
+    // Told the bytes written so far of the one file being copied, after each chunk.
+    platform::FileSystem::CopyProgress progress = {};
 };
 
 // What a copy may find at its target.

@@ -64,6 +64,29 @@ Result<std::string> sha256Hex(platform::FileSystem& fileSystem, const std::strin
     return hexOf(digest, length);
 }
 
+struct Sha256::Context {
+    DigestContext digest{EVP_MD_CTX_new()};
+};
+
+Sha256::Sha256() : m_context(std::make_unique<Context>()) {}
+Sha256::~Sha256() = default;
+
+bool Sha256::begin() {
+    return m_context->digest &&
+           EVP_DigestInit_ex(m_context->digest.get(), EVP_sha256(), nullptr) == 1;
+}
+
+void Sha256::update(std::span<const std::byte> bytes) {
+    EVP_DigestUpdate(m_context->digest.get(), bytes.data(), bytes.size());
+}
+
+std::string Sha256::finishHex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(m_context->digest.get(), digest, &length);
+    return hexOf(digest, length);
+}
+
 std::string sha256Hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

@@ -19,6 +19,7 @@
 #include "engine/pair_lock.h"
 #include "engine/parallel_work.h"
 #include "engine/space_check.h"
+#include "engine/progress_reporter.h"
 #include "engine/sync_error.h"
 #include "engine/time_precision.h"
 
@@ -299,17 +300,25 @@ class SyncEngine::Run {
         std::optional<CopyAhead> ahead;
         const struct Forget {
             CopyAhead*& pointer;
-            ~Forget() { pointer = nullptr; }
-        } forget{m_ahead};
-        startCopyingAhead(ahead);
+            ProgressReporter*& reporter;
+            ~Forget() {
+                pointer = nullptr;
+                reporter = nullptr;
+            }
+        } forget{m_ahead, m_reporter};
         const auto total = static_cast<std::int64_t>(plan.actions.size());
+        ProgressReporter reporter(m_progress, total, plan.bytesToCopy);
+        m_reporter = &reporter;
+        startCopyingAhead(ahead);
+        std::int64_t plannedBytesDone = 0;
         for (std::int64_t i = 0; i < total; ++i) {
             if (m_stop.stop_requested()) {
                 return fail(cancellationError());
             }
             const auto index = static_cast<std::size_t>(i);
             const SyncAction& action = plan.actions[index];
-            m_progress(SyncProgress{i, total, action.path.spelling()});
+            reporter.starting(i, action.path.spelling(), plannedBytesDone);
+            plannedBytesDone += plannedBytes(action);
             // A stop that came meanwhile would only abandon the action half-way.
             if (m_stop.stop_requested()) {
                 return fail(cancellationError());
@@ -332,7 +341,7 @@ class SyncEngine::Run {
                 m_ahead->performed(index + 1);
             }
         }
-        m_progress(SyncProgress{total, total, std::nullopt});
+        reporter.end();
         // The folders whose mode and time are set once everything is in place, taken from the
         // snapshots before they go.
         const std::vector<FolderAttributes::Folder> folders = pairFolders();
@@ -545,9 +554,7 @@ class SyncEngine::Run {
         std::size_t afterArchives = 0;
         for (std::size_t i = 0; i < actions.size(); ++i) {
             if (actions[i].kind == SyncAction::Kind::copy) {
-                const auto found = m_source.entries.find(actions[i].path);
-                copies.push_back({i, afterArchives,
-                                  found != m_source.entries.end() ? found->second.size : 0});
+                copies.push_back({i, afterArchives, plannedBytes(actions[i])});
             } else if (actions[i].kind != SyncAction::Kind::createDirectory) {
                 afterArchives = i + 1;
             }
@@ -561,7 +568,9 @@ class SyncEngine::Run {
             std::move(copies), std::min(threads, kCopyThreads), kCopyWindow, kCopyBudget,
             [this](std::size_t index) {
                 const SyncAction& action = (*m_actions)[index];
-                return prepareCopy(TransferSides{m_engine.m_fileSystem, *m_drive}, action.path,
+                return prepareCopy(TransferSides{m_engine.m_fileSystem, *m_drive,
+                                                 bytesReporter(plannedBytes(action))},
+                                   action.path,
                                    writeSpelling(action.path, m_source, m_destination), m_job,
                                    targetRuleOf(action), m_stop);
             },
@@ -578,6 +587,29 @@ class SyncEngine::Run {
         return action.kind == SyncAction::Kind::copy && action.reason == CopyReason::sourceChanged
                    ? CopyTarget::replace
                    : CopyTarget::free;
+    }
+
+    // The bytes a copy action writes, as far as the source's scan knows: what the plan counts.
+    std::int64_t plannedBytes(const SyncAction& action) const {
+        if (action.kind != SyncAction::Kind::copy &&
+            action.kind != SyncAction::Kind::archiveAndReplace) {
+            return 0;
+        }
+        const auto found = m_source.entries.find(action.path);
+        return found != m_source.entries.end() ? found->second.size : 0;
+    }
+
+    // Counts the bytes one copy writes, and reports them while the file is not yet complete: a
+    // large file moves the figures between the run's steps, a small one only at the next step.
+    platform::FileSystem::CopyProgress bytesReporter(std::int64_t expected) const {
+        ProgressReporter* reporter = m_reporter;
+        if (reporter == nullptr) {
+            return {};
+        }
+        return [reporter, expected, counted = std::int64_t{0}](std::int64_t written) mutable {
+            reporter->addBytes(written - counted, written < expected && reporter->hasStarted());
+            counted = written;
+        };
     }
 
     ActionResult perform(std::size_t index) {
@@ -626,7 +658,8 @@ class SyncEngine::Run {
 
     Result<void> copy(std::size_t index, std::int64_t& counter) {
         const SyncAction& action = (*m_actions)[index];
-        const TransferSides sides{m_engine.m_fileSystem, *m_drive};
+        const TransferSides sides{m_engine.m_fileSystem, *m_drive,
+                                  bytesReporter(plannedBytes(action))};
         const CopyTarget targetRule = targetRuleOf(action);
         auto prepared = m_ahead && action.kind == SyncAction::Kind::copy
                             ? m_ahead->take(index)
@@ -706,6 +739,7 @@ class SyncEngine::Run {
     std::unique_ptr<platform::FileSystem> m_drive;
     const std::vector<SyncAction>* m_actions = nullptr;  // the plan being carried out
     CopyAhead* m_ahead = nullptr;                        // while copies are prepared ahead
+    ProgressReporter* m_reporter = nullptr;              // while the actions are performed
     std::string m_archiveFolder;
     bool m_saveOnCancel = false;
     PairLock m_lock;                     // held from the start of the work on the drive

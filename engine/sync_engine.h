@@ -5,11 +5,13 @@
 // The engine keeps nothing between calls: what a run keeps lives on the drive. Every change on
 // the drive goes through a view confined to the destination root, so links planted on the drive
 // cannot lead a write elsewhere. `run` and `preview` block the calling thread (a background
-// thread in the application); the progress handler and the job's destination test are called on
-// that thread. Cancellation is cooperative through the stop token: scans test it before every
-// entry, the run before every action, and a copy between pieces of its file, so that a stop ends
-// even the copy of a large file within about a second and leaves no part of it on the drive. One
-// engine may serve several threads at once.
+// thread in the application); the job's destination test is called on that thread. The progress
+// handler is called on it at every step, and between steps from the threads writing a large file
+// (one call at a time, figures never going back: see `ProgressReporter`). Cancellation is
+// cooperative through the stop token: scans test it before every entry, the run before every
+// action, and a copy between pieces of its file, so that a stop ends even the copy of a large
+// file within about a second and leaves no part of it on the drive. One engine may serve several
+// threads at once.
 #pragma once
 
 #include <chrono>

@@ -26,6 +26,10 @@ struct SyncProgress {
     std::int64_t completed = 0;  // actions finished before the one now starting (failed included)
     std::int64_t total = 0;      // actions planned for this run
     std::optional<std::string> currentPath;  // spelling of the action's path; none at the end
+    // Content bytes handled (written by a sync, read by a check) of those the run expects to
+    // handle; they move inside one large file too. 0 of 0 when the run has no content to move.
+    std::int64_t bytesCompleted = 0;
+    std::int64_t bytesTotal = 0;
 
     bool operator==(const SyncProgress&) const = default;
 };

@@ -126,6 +126,16 @@ class FileSystem {
     // requested before the call copies nothing.
     virtual Result<void> copyItem(const std::string& from, const std::string& to,
                                   std::stop_token stop) = 0;
+    // Told the bytes of content written so far, after each piece of a copy.
+    using CopyProgress = std::function<void(std::int64_t bytesWritten)>;
+    // The stoppable `copyItem`, telling `progress` (on the calling thread) how far the content of
+    // a regular file has come after each piece, so a large file shows movement. The default
+    // copies with `copyItem` and tells nothing.
+    virtual Result<void> copyItemReporting(const std::string& from, const std::string& to,
+                                           std::stop_token stop, const CopyProgress& progress) {
+        (void)progress;
+        return copyItem(from, to, std::move(stop));
+    }
     // Moves a file, link or whole tree within one volume, keeping its times. Fails when `to`
     // exists (alreadyExists) and across volumes (crossDevice); never replaces anything.
     virtual Result<void> moveItem(const std::string& from, const std::string& to) = 0;

@@ -254,10 +254,12 @@ Result<void> writeAll(int fd, std::string_view bytes, const std::string& path) {
 // Copies the content of `in` to `out`: copy_file_range first (the kernel shares extents where the
 // file system can), read and write where it cannot. Both use the files' own positions, so a
 // fallback after a partial copy_file_range carries on where it stopped. Each call moves at most
-// one piece, and `stop` is tested before each.
+// one piece, and `stop` is tested before each; `progress`, when given, hears the bytes written
+// after each.
 Result<void> copyContent(int in, int out, const std::string& from, const std::string& to,
-                         const std::stop_token& stop) {
+                         const std::stop_token& stop, const FileSystem::CopyProgress& progress) {
     bool useCopyRange = true;
+    std::int64_t written = 0;
     for (;;) {
         if (stop.stop_requested()) {
             return fail(cancellationError());
@@ -266,6 +268,9 @@ Result<void> copyContent(int in, int out, const std::string& from, const std::st
             const ssize_t copied = retryOnInterrupt(
                 [&] { return ::copy_file_range(in, nullptr, out, nullptr, kCopyPieceBytes, 0); });
             if (copied > 0) {
+                if (progress) {
+                    progress(written += copied);
+                }
                 continue;
             }
             if (copied == 0) {
@@ -287,10 +292,13 @@ Result<void> copyContent(int in, int out, const std::string& from, const std::st
         if (count == 0) {
             return success();
         }
-        if (auto written =
+        if (auto done =
                 writeAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(count)), to);
-            !written) {
-            return written;
+            !done) {
+            return done;
+        }
+        if (progress) {
+            progress(written += count);
         }
     }
 }
@@ -345,13 +353,14 @@ Result<void> copyRange(int in, int out, off_t length, const std::string& from,
 // the copy has its holes where the drive's file system keeps holes and reads the same everywhere.
 // A file without holes goes through `copyContent`. Both descriptors start at position 0.
 Result<void> copyKeepingHoles(int in, int out, off_t size, const std::string& from,
-                              const std::string& to, const std::stop_token& stop) {
+                              const std::string& to, const std::stop_token& stop,
+                              const FileSystem::CopyProgress& progress) {
     const off_t firstHole = ::lseek(in, 0, SEEK_HOLE);
     if (firstHole == -1 || firstHole >= size) {
         if (firstHole != -1 && ::lseek(in, 0, SEEK_SET) == -1) {
             return fail(errorFromErrno(errno, "Could not read", from));
         }
-        return copyContent(in, out, from, to, stop);
+        return copyContent(in, out, from, to, stop, progress);
     }
     off_t position = 0;
     while (position < size) {
@@ -373,6 +382,9 @@ Result<void> copyKeepingHoles(int in, int out, off_t size, const std::string& fr
             return copied;
         }
         position = hole;
+        if (progress) {
+            progress(static_cast<std::int64_t>(position));
+        }
     }
     if (retryOnInterrupt([&] { return ::ftruncate(out, size); }) == -1) {
         return fail(errorFromErrno(errno, "Could not write", to));
@@ -818,6 +830,11 @@ class LinuxFileSystem final : public FileSystem {
     using FileSystem::copyItem;
     Result<void> copyItem(const std::string& from, const std::string& to,
                           std::stop_token stop) override {
+        return copyItemReporting(from, to, std::move(stop), {});
+    }
+
+    Result<void> copyItemReporting(const std::string& from, const std::string& to,
+                                   std::stop_token stop, const CopyProgress& progress) override {
         if (stop.stop_requested()) {
             return fail(cancellationError());
         }
@@ -868,7 +885,8 @@ class LinuxFileSystem final : public FileSystem {
             return fail(errorFromErrno(errno, "Could not create", to));
         }
         auto finished = [&]() -> Result<void> {
-            if (auto copied = copyKeepingHoles(in.get(), out.get(), st.st_size, from, to, stop);
+            if (auto copied =
+                    copyKeepingHoles(in.get(), out.get(), st.st_size, from, to, stop, progress);
                 !copied) {
                 return copied;
             }

@@ -61,6 +61,11 @@ GeneralSettings::GeneralSettings(app::AppModel& model, QWidget* parent)
       m_retentionBounds(new QLabel(this)),
       m_verifyCopies(makeSwitch(QStringLiteral("Verify each copy with a checksum (slower)"),
                                 "verifyCopies", this)),
+      m_keepAwake(makeSwitch(QStringLiteral("Keep the computer awake while syncing"),
+                             "keepAwake", this)),
+      m_remind(makeSwitch(QStringLiteral("Remind me when the last complete backup is older than"),
+                          "remindSwitch", this)),
+      m_remindDays(new QSpinBox(this)),
       m_notifyOnConnect(
           makeSwitch(QStringLiteral("When the backup drive connects"), "notifyOnConnect", this)),
       m_notifyOnComplete(
@@ -127,6 +132,26 @@ GeneralSettings::GeneralSettings(app::AppModel& model, QWidget* parent)
     safetyLayout->addLayout(retentionRow);
     safetyLayout->addWidget(m_retentionBounds);
     safetyLayout->addWidget(m_verifyCopies);
+    safetyLayout->addWidget(m_keepAwake);
+    m_remindDays->setObjectName("remindDaysStepper");
+    m_remindDays->setRange(1, kMaxReminderDays);
+    m_remindDays->setValue(7);  // what switching the reminder on offers first
+    m_remindDays->setSuffix(QStringLiteral(" days"));
+    m_remindDays->setKeyboardTracking(false);
+    auto* remindRow = new QHBoxLayout;
+    remindRow->addWidget(m_remind, 1);
+    remindRow->addWidget(m_remindDays);
+    safetyLayout->addLayout(remindRow);
+    // Off is stored as 0 days; switching on again takes the stepper's days.
+    connect(m_remind, &QCheckBox::toggled, this, [this](bool on) {
+        const int days = m_remindDays->value();
+        changeSettings([on, days](app::AppSettings& settings) {
+            settings.remindAfterDays = on ? days : 0;
+        });
+    });
+    connect(m_remindDays, &QSpinBox::valueChanged, this, [this](int days) {
+        changeSettings([days](app::AppSettings& settings) { settings.remindAfterDays = days; });
+    });
     // 2a. Guards and the archive's size.
     auto* guards = new GuardSettings(m_model, this);
 
@@ -145,6 +170,7 @@ GeneralSettings::GeneralSettings(app::AppModel& model, QWidget* parent)
         });
     };
     bind(m_verifyCopies, &app::AppSettings::verifyCopies);
+    bind(m_keepAwake, &app::AppSettings::keepAwake);
     bind(m_notifyOnConnect, &app::AppSettings::notifyOnConnect);
     bind(m_notifyOnComplete, &app::AppSettings::notifyOnComplete);
     bind(m_notifyOnError, &app::AppSettings::notifyOnError);
@@ -238,6 +264,16 @@ void GeneralSettings::redraw() {
         box->setChecked(on);
     };
     show(m_verifyCopies, settings.verifyCopies);
+    show(m_keepAwake, settings.keepAwake);
+    show(m_remind, settings.remindAfterDays > 0);
+    {
+        const QSignalBlocker blocker(m_remindDays);
+        if (settings.remindAfterDays > 0) {
+            m_remindDays->setValue(static_cast<int>(
+                std::clamp<std::int64_t>(settings.remindAfterDays, 1, kMaxReminderDays)));
+        }
+        m_remindDays->setEnabled(settings.remindAfterDays > 0);
+    }
     show(m_notifyOnConnect, settings.notifyOnConnect);
     show(m_notifyOnComplete, settings.notifyOnComplete);
     show(m_notifyOnError, settings.notifyOnError);

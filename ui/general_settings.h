@@ -1,8 +1,10 @@
 // The "General" tab of the settings window: a form of five sections —
 //   "Backup drive": the row "Folder" with the chosen folder's path (or "Not chosen") and the
 //       button "Choose…" / "Change…", which runs the model's folder chooser;
-//   "Safety": the stepper "Keep archived files for N days" (1 to 3650) and the switch
-//       "Verify each copy with a checksum (slower)";
+//   "Safety": the stepper "Keep archived files for N days" (1 to 3650), the switches
+//       "Verify each copy with a checksum (slower)" and "Keep the computer awake while syncing",
+//       and "Remind me when the last complete backup is older than [N] days" (a switch and a
+//       stepper, 1 to 365; off stores 0);
 //   "Notifications": "When the backup drive connects", "When a sync completes", "When something
 //       goes wrong";
 //   the switch "Launch Harborline at login", which always shows what the desktop reports, so it
@@ -20,6 +22,7 @@
 
 class QCheckBox;
 class QLabel;
+class QSpinBox;
 class QPushButton;
 
 namespace harborline::ui {
@@ -34,6 +37,8 @@ class GeneralSettings : public QWidget, private app::AppModel::Observer {
     // The bounds of the archive retention, in days.
     static constexpr int kMinRetentionDays = 1;
     static constexpr int kMaxRetentionDays = 3650;
+    // The bounds of the reminder's days.
+    static constexpr int kMaxReminderDays = 365;
 
     explicit GeneralSettings(app::AppModel& model, QWidget* parent = nullptr);
     ~GeneralSettings() override;
@@ -54,6 +59,9 @@ class GeneralSettings : public QWidget, private app::AppModel::Observer {
     BoundedSpinBox* m_retention;
     QLabel* m_retentionBounds;
     QCheckBox* m_verifyCopies;
+    QCheckBox* m_keepAwake;
+    QCheckBox* m_remind;
+    QSpinBox* m_remindDays;
     QCheckBox* m_notifyOnConnect;
     QCheckBox* m_notifyOnComplete;
     QCheckBox* m_notifyOnError;

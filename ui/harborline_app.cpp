@@ -10,6 +10,7 @@
 #include "app/xdg_autostart.h"
 #include "engine/volume_identity.h"
 #include "ui/dbus_notifier.h"
+#include "ui/logind_inhibitor.h"
 #include "ui/qt_dialogs.h"
 #include "ui/tray_watch.h"
 
@@ -51,6 +52,7 @@ HarborlineApp::HarborlineApp(Launch launch)
       m_dialogs(std::make_unique<QtDialogs>(nullptr, QDir::homePath(),
                                             [this] { return drivePlaces(*m_volumes); })),
       m_engine(std::make_unique<app::EngineSyncRunner>(*m_fileSystem)),
+      m_sleepInhibitor(std::make_unique<LogindInhibitor>(QDBusConnection::systemBus())),
       m_model(app::AppModel::create({
           .queue = m_queue,
           .fileSystem = *m_fileSystem,
@@ -64,6 +66,7 @@ HarborlineApp::HarborlineApp(Launch launch)
           .settingsFolder = app::settingsFolderFromEnvironment(),
           .historyFolder = app::historyFolderFromEnvironment(),
           .windows = this,
+          .sleepInhibitor = m_sleepInhibitor.get(),
       })) {
     // The model starts once, from the main queue, right after it is built; the tray shows the
     // status the fresh model holds meanwhile.

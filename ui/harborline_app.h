@@ -16,6 +16,7 @@
 
 #include "app/app_model.h"
 #include "app/engine_sync_runner.h"
+#include "app/sleep_inhibitor.h"
 #include "platform/bookmarks.h"
 #include "platform/file_system.h"
 #include "platform/folder_tree_watch.h"
@@ -65,6 +66,7 @@ class HarborlineApp final : public QObject, private app::WindowOpener {
     std::unique_ptr<app::LoginItems> m_loginItems;
     std::unique_ptr<app::Dialogs> m_dialogs;
     std::unique_ptr<app::EngineSyncRunner> m_engine;
+    std::unique_ptr<app::SleepInhibitor> m_sleepInhibitor;
     std::shared_ptr<app::AppModel> m_model;
     WindowManager m_windows;
     std::unique_ptr<StatusTray> m_tray;

@@ -85,12 +85,15 @@ MenuContent::MenuContent(app::AppModel& model, MenuContext context, QWidget* par
     m_statusText = makeLine("statusText", this);
     m_driveName = makeLine("driveName", this);
     m_lastSync = makeLine("lastSync", this);
+    m_reminder = makeLine("reminder", this);
+    m_reminder->setWordWrap(true);
     applyStyle(m_statusText, TextStyle::headline);
     applyStyle(m_driveName, TextStyle::caption, Tint::secondary);
     applyStyle(m_lastSync, TextStyle::caption, Tint::secondary);
     lines->addWidget(m_statusText);
     lines->addWidget(m_driveName);
     lines->addWidget(m_lastSync);
+    lines->addWidget(m_reminder);
     header->addLayout(lines, 1);
     column->addLayout(header);
 
@@ -150,7 +153,8 @@ MenuContent::MenuContent(app::AppModel& model, MenuContext context, QWidget* par
     using Field = app::AppModel::Field;
     connect(m_signals, &ModelSignals::changed, this, [this](Field field) {
         if (field == Field::status || field == Field::settings || field == Field::history ||
-            field == Field::mountedVolume || field == Field::isPaused) {
+            field == Field::mountedVolume || field == Field::isPaused ||
+            field == Field::reminder) {
             refresh();
         }
     });
@@ -174,6 +178,11 @@ void MenuContent::refresh() {
     m_lastSync->setText(lastSync ? QStringLiteral("Last sync ") +
                                        fromUtf8(relativeDatePhrase(*lastSync, m_context.now()))
                                  : QString());
+
+    // Backups that stopped are said in words under the status, with the drive's name.
+    const std::optional<std::string>& reminder = m_model.reminder();
+    m_reminder->setVisible(reminder.has_value() && !status.isSyncing());
+    m_reminder->setText(reminder ? fromUtf8(*reminder) : QString());
 
     const bool showsProgress =
         status.isSyncing() && status.progress() && status.progress()->total > 0;

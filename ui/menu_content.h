@@ -71,6 +71,7 @@ class MenuContent final : public QWidget {
     QLabel* m_lastSync;
     QLabel* m_setupHint;
     QPushButton* m_setupButton;
+    QLabel* m_reminder;  // shown while backups are overdue
     QProgressBar* m_progress;
     QPushButton* m_reviewHeld;
     QPushButton* m_syncAnyway;

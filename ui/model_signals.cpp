@@ -40,6 +40,9 @@ void ModelSignals::modelChanged(app::AppModel::Field field) {
         case Field::launchAtLogin:
             emit launchAtLoginChanged();
             break;
+        case Field::reminder:
+            emit reminderChanged();
+            break;
     }
     emit changed(field);
 }

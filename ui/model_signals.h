@@ -31,6 +31,7 @@ class ModelSignals final : public QObject, private app::AppModel::Observer {
     void previewChanged();
     void isPreviewingChanged();
     void launchAtLoginChanged();
+    void reminderChanged();
 
   private:
     void modelChanged(app::AppModel::Field field) override;

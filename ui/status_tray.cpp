@@ -17,6 +17,13 @@
 namespace harborline::ui {
 namespace {
 
+// The tray's icon while backups are overdue: the drive with the warning badge.
+constexpr char kAttentionIconName[] = "externaldrive.badge.exclamationmark";
+
+}  // namespace
+
+namespace {
+
 // The tray icon is dark with a light outline: readable on light and dark panels alike.
 const QColor kTrayGlyph(0x26, 0x2a, 0x30);
 const QColor kTrayOutline(0xf4, 0xf6, 0xf8);
@@ -95,6 +102,7 @@ StatusTray::StatusTray(app::AppModel& model, MenuContext context, bool trayAvail
                 }
             });
     connect(m_signals, &ModelSignals::statusChanged, this, &StatusTray::refreshIcon);
+    connect(m_signals, &ModelSignals::reminderChanged, this, &StatusTray::refreshIcon);
     refreshIcon();
     m_trayIcon->show();
 }
@@ -126,13 +134,16 @@ void StatusTray::trayAppeared() {
 
 void StatusTray::refreshIcon() {
     const app::SyncStatus& status = m_model.status();
-    const char* name = statusIconName(status);
+    // Overdue backups ask for attention with the warning icon, unless a sync is on its way.
+    const bool attention = m_model.reminder().has_value() && !status.isSyncing();
+    const char* name = attention ? kAttentionIconName : statusIconName(status);
     if (name != m_iconName) {
         m_iconName = name;
         m_trayIcon->setIcon(trayIconImage(name));
     }
     m_trayIcon->setToolTip(QStringLiteral("Harborline: ") +
-                           QString::fromStdString(m_model.statusText()));
+                           QString::fromStdString(attention ? *m_model.reminder()
+                                                            : m_model.statusText()));
 }
 
 void StatusTray::showPanel() {

@@ -24,6 +24,9 @@ struct Document {
         {"notifyOnConnect", "false"},
         {"notifyOnComplete", "false"},
         {"notifyOnError", "false"},
+        {"remindAfterDays", "3"},
+        {"keepAwake", "false"},
+        {"checkMonthly", "true"},
     };
     std::map<std::string, std::string> drive = {
         {"volumeUUID", R"("6F1E-22AB")"},
@@ -76,6 +79,23 @@ TEST(AppSettingsJsonTest, AStoredDocumentWithAllKeysReadsAsStored) {
     EXPECT_FALSE(settings->notifyOnConnect);
     EXPECT_FALSE(settings->notifyOnComplete);
     EXPECT_FALSE(settings->notifyOnError);
+    EXPECT_EQ(settings->remindAfterDays, 3);
+    EXPECT_FALSE(settings->keepAwake);
+    EXPECT_TRUE(settings->checkMonthly);
+}
+
+// A document of the first release has none of the later keys: it reads with their defaults.
+TEST(AppSettingsJsonTest, ADocumentWithoutTheLaterKeysReadsWithTheirDefaults) {
+    Document document;
+    for (const char* key : {"remindAfterDays", "keepAwake", "checkMonthly"}) {
+        document.top.erase(key);
+    }
+    const auto settings = settingsFromJson(document.text());
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_EQ(settings->remindAfterDays, 7);
+    EXPECT_TRUE(settings->keepAwake);
+    EXPECT_FALSE(settings->checkMonthly);
+    EXPECT_EQ(settings->retentionDays, 7);
 }
 
 struct DecodeCase {
@@ -127,6 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
                        d.top["customExclusions"] = "[]";
                    },
                    true},
+        DecodeCase{"remindAfterDaysOff", setTop("remindAfterDays", "0"), true},
+        DecodeCase{"remindAfterDaysAsText", setTop("remindAfterDays", R"("7")"), false},
+        DecodeCase{"keepAwakeAsNumber", setTop("keepAwake", "1"), false},
+        DecodeCase{"checkMonthlyNull", setTop("checkMonthly", "null"), false},
         DecodeCase{"pairsMissing", dropTop("pairs"), false},
         DecodeCase{"customExclusionsMissing", dropTop("customExclusions"), false},
         DecodeCase{"retentionDaysMissing", dropTop("retentionDays"), false},
@@ -184,6 +208,9 @@ AppSettings sampleSettings() {
     settings.retentionDays = -1;
     settings.verifyCopies = true;
     settings.notifyOnComplete = false;
+    settings.remindAfterDays = 0;
+    settings.keepAwake = false;
+    settings.checkMonthly = true;
     return settings;
 }
 
@@ -207,6 +234,9 @@ TEST(AppSettingsJsonTest, DefaultsHaveNoDriveAndWriteNoDriveKey) {
     EXPECT_EQ(defaults.retentionDays, 30);
     EXPECT_FALSE(defaults.verifyCopies);
     EXPECT_TRUE(defaults.notifyOnConnect && defaults.notifyOnComplete && defaults.notifyOnError);
+    EXPECT_EQ(defaults.remindAfterDays, 7);
+    EXPECT_TRUE(defaults.keepAwake);
+    EXPECT_FALSE(defaults.checkMonthly);
 
     const std::string json = settingsToJson(defaults);
     EXPECT_EQ(json.find("\"drive\""), std::string::npos);

@@ -123,6 +123,32 @@ TEST_F(HistoryStoreTest, AutomaticRunsAndFoldedRunsAreAddedKeysThatOldFilesLackA
     }
 }
 
+// A check's entry carries its activity; a sync's is written without one, as it always was, so
+// the first release reads both.
+TEST_F(HistoryStoreTest, ACheckIsMarkedAndASyncIsWrittenAsBefore) {
+    HistoryStore store(*fileSystem, folder);
+    HistoryEntry sync = makeEntry(0);
+    HistoryEntry check = makeEntry(1);
+    check.activity = HistoryEntry::Activity::check;
+    store.save(std::vector<HistoryEntry>{check, sync});
+
+    const std::string text = stored();
+    EXPECT_EQ(text.find("\"activity\""), text.rfind("\"activity\"")) << text;
+    EXPECT_LT(text.find("\"activity\":\"check\""), text.find(sync.id.text())) << text;
+    EXPECT_EQ(store.load(), (std::vector<HistoryEntry>{check, sync}));
+
+    // An activity of a later release is kept apart from syncs, and spoils nothing.
+    const std::string later = "[{\"id\":\"" + sync.id.text() +
+                              "\",\"pairName\":\"P\",\"activity\":\"restore\",\"report\":" +
+                              text.substr(text.find("\"report\":") + 9,
+                                          text.find(",\"activity\"") - text.find("\"report\":") - 9) +
+                              "}]";
+    const auto entries = historyFromJson(later);
+    ASSERT_TRUE(entries.has_value()) << later;
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ((*entries)[0].activity, HistoryEntry::Activity::other);
+}
+
 TEST_F(HistoryStoreTest, PairNamesThatAreNotUtf8SurviveARoundTrip) {
     HistoryStore store(*fileSystem, folder);
     HistoryEntry entry = makeEntry(1);

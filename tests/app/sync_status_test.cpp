@@ -100,6 +100,17 @@ TEST(StatusTextTest, OneLinePerCase) {
          "Syncing Documents: 0 of 5"},
         {SyncStatus::syncing("Big", SyncProgress{1234567, 12345678, std::nullopt}),
          "Syncing Big: 1234567 of 12345678"},
+        // Bytes once there are enough of them to say more than the item count.
+        {SyncStatus::syncing("Documents",
+                             SyncProgress{3, 40, "v.mkv", 1'200'000'000, 2'000'000'000}, 38.0),
+         "Syncing Documents: 1.2 of 2.0 GB, about 40 s left"},
+        {SyncStatus::syncing("Documents",
+                             SyncProgress{3, 40, "v.mkv", 350'400'000, 800'000'000}),
+         "Syncing Documents: 350 of 800 MB"},
+        {SyncStatus::syncing("Documents", SyncProgress{0, 4, "a", 0, 12'000'000}, 3.0),
+         "Syncing Documents: 0 of 12 MB, less than 5 s left"},
+        {SyncStatus::syncing("Notes", SyncProgress{7, 300, "n", 4000, 9'999'999}, 3.0),
+         "Syncing Notes: 7 of 300"},
         {SyncStatus::syncing("Documents"), "Syncing Documents\u2026"},
         {SyncStatus::syncing("Documents", SyncProgress{0, 0, std::nullopt}),
          "Syncing Documents\u2026"},
@@ -117,6 +128,14 @@ TEST(StatusTextTest, OneLinePerCase) {
     }
 }
 
+TEST(ByteRangeTextTest, BothInTheUnitOfTheTotal) {
+    EXPECT_EQ(byteRangeText(1'234'000'000, 2'000'000'000), "1.2 of 2.0 GB");
+    EXPECT_EQ(byteRangeText(12'500'000'000, 40'000'000'000), "12 of 40 GB");
+    EXPECT_EQ(byteRangeText(999'000, 1'500'000'000'000), "0.0 of 1.5 TB");
+    EXPECT_EQ(byteRangeText(500, 900), "500 of 900 bytes");
+    EXPECT_EQ(byteRangeText(3'000'000'000, 2'000'000'000), "2.0 of 2.0 GB");  // clamped
+}
+
 TEST(SyncStatusTest, EqualWhenCaseAndPayloadAreEqual) {
     EXPECT_EQ(SyncStatus::idle(), SyncStatus::idle());
     EXPECT_NE(SyncStatus::idle(), SyncStatus::paused());
@@ -126,6 +145,10 @@ TEST(SyncStatusTest, EqualWhenCaseAndPayloadAreEqual) {
               SyncStatus::syncing("A", SyncProgress{2, 2, "x"}));
     EXPECT_NE(SyncStatus::syncing("A"), SyncStatus::syncing("A", SyncProgress{}));
     EXPECT_NE(SyncStatus::syncing("A"), SyncStatus::syncing("B"));
+    EXPECT_NE(SyncStatus::syncing("A", SyncProgress{1, 2, "x", 5, 9}),
+              SyncStatus::syncing("A", SyncProgress{1, 2, "x", 6, 9}));
+    EXPECT_NE(SyncStatus::syncing("A", SyncProgress{1, 2, "x"}, 4.0),
+              SyncStatus::syncing("A", SyncProgress{1, 2, "x"}));
     EXPECT_NE(SyncStatus::syncing("A"), SyncStatus::error("A"));
     EXPECT_NE(SyncStatus::error("A"), SyncStatus::error("B"));
 }

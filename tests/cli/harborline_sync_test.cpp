@@ -165,16 +165,24 @@ TEST_F(HarborlineSyncTest, ProgressGoesToATerminalOnly) {
                                           {.workingFolder = "", .terminalErrors = true});
 
     EXPECT_EQ(run.exitCode(), 0);
-    // One line per action, rewritten in place, then the final count on a line of its own.
+    // One line per action, rewritten in place, with the bytes written of the plan's total and
+    // the path, then the final count on a line of its own.
     for (const std::string expected : {"[0/3] ", "[1/3] ", "[2/3] ", "[3/3] "}) {
         EXPECT_NE(run.errors.find("\x1b[K" + expected), std::string::npos) << expected;
     }
-    EXPECT_NE(run.errors.find("[2/3] " + byteCountText(3) + "  c"), std::string::npos)
-        << run.errors;
+    const std::regex third("\x1b\\[K\\[2/3\\] [3-6] bytes of 6 bytes(, [^ ]+ [^ ]+/s)?(, about "
+                           "[^\r]+ left)?  c");
+    EXPECT_TRUE(std::regex_search(run.errors, third)) << run.errors;
     const std::string last = run.errors.substr(run.errors.rfind("\x1b[K"));
-    EXPECT_TRUE(last.starts_with("\x1b[K[3/3] " + byteCountText(6))) << last;
+    EXPECT_TRUE(last.starts_with("\x1b[K[3/3] 6 bytes of 6 bytes")) << last;
     EXPECT_NE(last.find('\n'), std::string::npos);
     EXPECT_TRUE(run.output.starts_with("Completed: 3 copied,"));
+
+    // No progress with JSON: standard output is being read by a program.
+    const ToolRun json = testing::runToEnd(kProgram, {"run", source, root, "--json"},
+                                           {.workingFolder = "", .terminalErrors = true});
+    EXPECT_EQ(json.exitCode(), 0);
+    EXPECT_EQ(json.errors.find("\x1b[K"), std::string::npos) << json.errors;
 }
 
 // --- Exit status

@@ -64,10 +64,19 @@ make_file "$PICTURES/2024/boats.jpg" 3000
 backup() { printf '%s/Backups' "$E2E_MOUNT"; }
 
 # The status line shows the sync of `pair` with at least `done` items done.
+# The status counts items ("Syncing Documents: 30 of 400"), or bytes once there are enough of
+# them ("Syncing Documents: 8.1 of 100 MB, about 40 s left"); `$2` is read as items of 400.
 status_shows_progress() {
     local line
     line=$(status_line)
-    [[ "$line" =~ ^"Syncing $1: "([0-9]+)" of "[0-9]+$ ]] && [ "${BASH_REMATCH[1]}" -ge "$2" ]
+    if [[ "$line" =~ ^"Syncing $1: "([0-9]+)" of "[0-9]+$ ]]; then
+        [ "${BASH_REMATCH[1]}" -ge "$2" ]
+    elif [[ "$line" =~ ^"Syncing $1: "([0-9.]+)" of "([0-9.]+)" " ]]; then
+        awk -v done="${BASH_REMATCH[1]}" -v total="${BASH_REMATCH[2]}" -v items="$2" \
+            'BEGIN { exit !(done * 400 >= total * items) }'
+    else
+        return 1
+    fi
 }
 
 # Fails unless every file of the source folder is in the pair's folder on the drive, unchanged.

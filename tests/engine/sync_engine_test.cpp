@@ -84,13 +84,19 @@ class SyncEngineTest : public ::testing::Test {
 
     SyncReport run(const SyncJob& syncJob, std::stop_token token) {
         progress.clear();
+        byteFigures.clear();
         waits.clear();
         waitTokens.clear();
         questions = 0;
         return engine.run(
             syncJob,
             [this](const SyncProgress& reported) {
-                progress.push_back(reported);
+                // Steps are compared without their byte figures, which have tests of their own.
+                SyncProgress step = reported;
+                step.bytesCompleted = 0;
+                step.bytesTotal = 0;
+                progress.push_back(std::move(step));
+                byteFigures.push_back(reported);
                 if (onProgress) {
                     onProgress(reported);
                 }
@@ -149,6 +155,7 @@ class SyncEngineTest : public ::testing::Test {
     std::atomic<bool> available{true};
     std::atomic<int> questions{0};
     Progress progress;
+    Progress byteFigures;  // every report as it came, byte figures included
     std::function<void(const SyncProgress&)> onProgress;
     std::vector<std::chrono::steady_clock::duration> waits;
     std::vector<std::stop_token> waitTokens;
@@ -1246,6 +1253,40 @@ TEST_F(SyncEngineTest, FolderModesAndTimesAreKeptOnceTheirContentIsInPlace) {
     check({{"private/deep", 0750, kTime - 30},
            {"private", 0700, kTime - 200},
            {"shared", 0775, kTime - 20}});
+}
+
+// A file of several chunks: the byte figures move while the one copy is written, never go back,
+// and end at the plan's total; small files around it count at the steps.
+TEST_F(SyncEngineTest, ProgressCountsBytesWhileOneLargeFileIsCopied) {
+    const std::int64_t large = (std::int64_t{20} << 20) + 17;
+    writeFile(inSource("a-small.txt"), "12345");
+    writeFile(inSource("large.bin"), std::string(static_cast<std::size_t>(large), 'x'));
+    writeFile(inSource("z-small.txt"), "123");
+    const std::int64_t total = large + 8;
+
+    const SyncReport report = run();
+
+    ASSERT_EQ(report.outcome, SyncOutcome::completed);
+    // Reports between steps repeat the step they fall in.
+    Progress steps = progress;
+    steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+    EXPECT_EQ(steps, (Progress{step(0, 3, "a-small.txt"), step(1, 3, "large.bin"),
+                               step(2, 3, "z-small.txt"), step(3, 3, std::nullopt)}));
+    ASSERT_FALSE(byteFigures.empty());
+    std::int64_t insideTheFile = 0;
+    for (std::size_t i = 0; i < byteFigures.size(); ++i) {
+        EXPECT_EQ(byteFigures[i].bytesTotal, total);
+        EXPECT_LE(byteFigures[i].bytesCompleted, total);
+        if (i > 0) {
+            EXPECT_GE(byteFigures[i].bytesCompleted, byteFigures[i - 1].bytesCompleted);
+            EXPECT_GE(byteFigures[i].completed, byteFigures[i - 1].completed);
+        }
+        if (byteFigures[i].bytesCompleted > 5 && byteFigures[i].bytesCompleted < large) {
+            ++insideTheFile;
+        }
+    }
+    EXPECT_GE(insideTheFile, 2);
+    EXPECT_EQ(byteFigures.back().bytesCompleted, total);
 }
 
 }  // namespace

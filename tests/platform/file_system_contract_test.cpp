@@ -242,6 +242,33 @@ TYPED_TEST(FileSystemContractTest, SetFolderAttributesSetsModeAndTimeWithoutFoll
     EXPECT_EQ(rawStatus(this->at("elsewhere")).modifiedSeconds, before.modifiedSeconds);
 }
 
+// A file of several chunks tells its progress between them: counts that only grow, some inside
+// the file, the last one its size.
+TYPED_TEST(FileSystemContractTest, CopyItemReportingTellsTheBytesWrittenAfterEachChunk) {
+    const std::string content((std::size_t{20} << 20) + 5, 'q');
+    writeRawFile(this->at("source"), content);
+    setRawModified(this->at("source"), 1'234'567'890, 0);
+    std::vector<std::int64_t> counts;
+    auto copied = this->fs().copyItemReporting(
+        this->at("source"), this->at("copy"), {},
+        [&counts](std::int64_t written) { counts.push_back(written); });
+    ASSERT_TRUE(copied.hasValue()) << copied.error().description;
+    EXPECT_EQ(readRawFile(this->at("copy")), content);
+    EXPECT_EQ(rawStatus(this->at("copy")).modifiedSeconds, 1'234'567'890);
+    ASSERT_GE(counts.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+    EXPECT_GT(counts.front(), 0);
+    EXPECT_EQ(counts.back(), static_cast<std::int64_t>(content.size()));
+
+    makeRawLink("source", this->at("link"));
+    counts.clear();
+    ASSERT_TRUE(this->fs()
+                    .copyItemReporting(this->at("link"), this->at("link copy"), {},
+                                       [&counts](std::int64_t written) { counts.push_back(written); })
+                    .hasValue());
+    EXPECT_TRUE(rawStatus(this->at("link copy")).isLink);
+}
+
 TYPED_TEST(FileSystemContractTest, CopyItemAskedToStopCopiesNothing) {
     writeRawFile(this->at("source"), std::string(platform::kCopyPieceBytes * 2 + 1, 's'));
     makeRawLink("source", this->at("link"));

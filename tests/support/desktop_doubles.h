@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/desktop_services.h"
+#include "app/sleep_inhibitor.h"
 
 namespace harborline::testing {
 
@@ -68,6 +69,30 @@ class RecordingWindows final : public app::WindowOpener {
   public:
     void openWindow(const std::string& identifier) override { opened.push_back(identifier); }
     std::vector<std::string> opened;
+};
+
+// Records what is held; the test plays the system with `sleep` and `wake`.
+class FakeSleepInhibitor final : public app::SleepInhibitor {
+  public:
+    void setObserver(Observer* newObserver) override { observer = newObserver; }
+    void hold(const std::string& reason) override {
+        if (!held) {
+            held = true;
+            reasons.push_back(reason);
+        }
+    }
+    void release() override { held = false; }
+
+    void sleep() {
+        if (observer != nullptr) observer->systemWillSleep();
+    }
+    void wake() {
+        if (observer != nullptr) observer->systemDidWake();
+    }
+
+    Observer* observer = nullptr;
+    bool held = false;
+    std::vector<std::string> reasons;  // of every hold that took the locks
 };
 
 class FakeLoginItems final : public app::LoginItems {

@@ -377,6 +377,15 @@ Result<void> FaultyFileSystem::copyItem(const std::string& from, const std::stri
     return FileSystemWrapper::copyItem(from, to, std::move(stop));
 }
 
+Result<void> FaultyFileSystem::copyItemReporting(const std::string& from, const std::string& to,
+                                                 std::stop_token stop,
+                                                 const CopyProgress& progress) {
+    if (auto error = m_state->enter(Operation::copyItem, from, to)) {
+        return fail(*error);
+    }
+    return FileSystemWrapper::copyItemReporting(from, to, std::move(stop), progress);
+}
+
 Result<void> FaultyFileSystem::moveItem(const std::string& from, const std::string& to) {
     if (auto error = m_state->enter(Operation::moveItem, from, to)) {
         return fail(*error);

@@ -113,6 +113,9 @@ class FaultyFileSystem : public FileSystemWrapper {
     using platform::FileSystem::copyItem;
     Result<void> copyItem(const std::string& from, const std::string& to,
                           std::stop_token stop) override;
+    // Faults and hooks of `copyItem` apply here too.
+    Result<void> copyItemReporting(const std::string& from, const std::string& to,
+                                   std::stop_token stop, const CopyProgress& progress) override;
     Result<void> moveItem(const std::string& from, const std::string& to) override;
     Result<void> removeItem(const std::string& path) override;
     Result<void> rename(const std::string& from, const std::string& to) override;

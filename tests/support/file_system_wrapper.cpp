@@ -24,6 +24,12 @@ Result<void> FileSystemWrapper::copyItem(const std::string& from, const std::str
                                          std::stop_token stop) {
     return m_target->copyItem(from, to, std::move(stop));
 }
+
+Result<void> FileSystemWrapper::copyItemReporting(const std::string& from, const std::string& to,
+                                                  std::stop_token stop,
+                                                  const CopyProgress& progress) {
+    return m_target->copyItemReporting(from, to, std::move(stop), progress);
+}
 Result<void> FileSystemWrapper::moveItem(const std::string& from, const std::string& to) {
     return m_target->moveItem(from, to);
 }

@@ -26,6 +26,8 @@ class FileSystemWrapper : public platform::FileSystem {
     using platform::FileSystem::copyItem;
     Result<void> copyItem(const std::string& from, const std::string& to,
                           std::stop_token stop) override;
+    Result<void> copyItemReporting(const std::string& from, const std::string& to,
+                                   std::stop_token stop, const CopyProgress& progress) override;
     Result<void> moveItem(const std::string& from, const std::string& to) override;
     Result<void> removeItem(const std::string& path) override;
     Result<void> rename(const std::string& from, const std::string& to) override;

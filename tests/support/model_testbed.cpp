@@ -46,6 +46,9 @@ app::AppSettings ModelTestbed::settingsWithPairs(const std::vector<std::string>&
                                                  .destinationFolderName = name,
                                                  .enabled = true});
     }
+    // The reminder's hourly look would be one more task on the queue in every test; its own
+    // tests switch it on.
+    settings.remindAfterDays = 0;
     return settings;
 }
 
@@ -76,7 +79,9 @@ app::AppServices ModelTestbed::services() {
                             .settingsFolder = settingsFolder(),
                             .historyFolder = historyFolder(),
                             .watcherOptions = watcherOptions,
-                            .windows = &windows};
+                            .windows = &windows,
+                            .sleepInhibitor = &sleepInhibitor,
+                            .now = [this] { return wallNow(); }};
 }
 
 }  // namespace harborline::testing

@@ -58,12 +58,18 @@ class ModelTestbed {
     void disconnectDrive();
 
     // The drive chosen as `backupFolder()`, with one enabled pair per name, whose source is
-    // "/home/ann/" + name. Pair ids are fresh.
+    // "/home/ann/" + name. Pair ids are fresh. The backup reminder is off.
     app::AppSettings settingsWithPairs(const std::vector<std::string>& pairNames) const;
     // Stores `settings` where the next model loads them.
     void storeSettings(const app::AppSettings& settings);
 
     app::AppServices services();
+    // The model's wall clock: the real time when the testbed was made, moved on by the queue's
+    // virtual clock, so days pass in no time.
+    Timestamp wallNow() const {
+        return m_wallStart +
+               std::chrono::duration<double>(queue.now() - m_queueStart).count();
+    }
     // A model built on this testbed (not started).
     std::shared_ptr<app::AppModel> makeModel() { return app::AppModel::create(services()); }
 
@@ -86,6 +92,12 @@ class ModelTestbed {
   public:
     FaultyFileSystem fileSystem;
     ManualQueue queue;
+
+  private:
+    Timestamp m_wallStart = currentTimestamp();
+    std::chrono::steady_clock::time_point m_queueStart = queue.now();
+
+  public:
     FakeVolumes volumes;
     std::unique_ptr<platform::FolderWatching> folderWatching = platform::makeLinuxFolderWatching();
     FakeBookmarks bookmarks;
@@ -94,6 +106,7 @@ class ModelTestbed {
     FakeLoginItems loginItems;
     ScriptedDialogs dialogs;
     FakeSyncRunner engine;
+    FakeSleepInhibitor sleepInhibitor;
     app::FolderWatcherOptions watcherOptions;
 };
 

@@ -219,6 +219,7 @@ TEST_F(GeneralSettingsTest, SwitchesWriteTheirSettingAndFollowTheModel) {
     };
     const std::vector<Case> cases = {
         {"verifyCopies", &app::AppSettings::verifyCopies, false},
+        {"keepAwake", &app::AppSettings::keepAwake, true},
         {"notifyOnConnect", &app::AppSettings::notifyOnConnect, true},
         {"notifyOnComplete", &app::AppSettings::notifyOnComplete, true},
         {"notifyOnError", &app::AppSettings::notifyOnError, true},
@@ -237,6 +238,33 @@ TEST_F(GeneralSettingsTest, SwitchesWriteTheirSettingAndFollowTheModel) {
         bed.model->setSettings(changed);
         EXPECT_EQ(box->isChecked(), c.initial);
     }
+}
+
+TEST_F(GeneralSettingsTest, TheReminderIsASwitchWithItsDays) {
+    bed.start({"Documents"});
+    const GeneralSettings form(*bed.model);
+    auto* remind = child<QCheckBox>(form, "remindSwitch");
+    auto* days = child<QSpinBox>(form, "remindDaysStepper");
+    EXPECT_FALSE(remind->isChecked());  // the testbed's settings have it off
+    EXPECT_FALSE(days->isEnabled());
+    EXPECT_EQ(days->value(), 7);
+
+    QTest::mouseClick(remind, Qt::LeftButton);
+    EXPECT_EQ(bed.model->settings().remindAfterDays, 7);
+    EXPECT_TRUE(days->isEnabled());
+    days->stepUp();
+    EXPECT_EQ(bed.model->settings().remindAfterDays, 8);
+    QTest::mouseClick(remind, Qt::LeftButton);
+    EXPECT_EQ(bed.model->settings().remindAfterDays, 0);
+    EXPECT_FALSE(days->isEnabled());
+    QTest::mouseClick(remind, Qt::LeftButton);
+    EXPECT_EQ(bed.model->settings().remindAfterDays, 8);
+
+    app::AppSettings changed = bed.model->settings();
+    changed.remindAfterDays = 30;
+    bed.model->setSettings(changed);
+    EXPECT_EQ(days->value(), 30);
+    EXPECT_TRUE(remind->isChecked());
 }
 
 TEST_F(GeneralSettingsTest, LaunchAtLoginShowsWhatTheDesktopReports) {

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QSystemTrayIcon>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,44 @@ TEST(StatusTrayTest, IconFollowsTheStatus) {
     model->togglePause();
     ASSERT_TRUE(bed.runUntil([&] { return !model->hasSyncTask(); }));
     EXPECT_STREQ(tray.iconName(), "externaldrive.badge.checkmark");
+}
+
+// Backups overdue: the tray asks for attention and the panel says so with the drive's name; a
+// completed sync clears both.
+TEST(StatusTrayTest, OverdueBackupsAskForAttention) {
+    ModelTestbed bed;
+    app::AppSettings settings = bed.settingsWithPairs({"Documents"});
+    settings.remindAfterDays = 7;
+    bed.storeSettings(settings);
+    auto model = bed.makeModel();
+    StatusTray tray(*model, quietContext(), true);
+    model->start();
+    bed.queue.runUntilIdle();
+    EXPECT_STREQ(tray.iconName(), "externaldrive.badge.xmark");
+
+    bed.queue.advance(std::chrono::hours(24 * 8));
+    const QString text = QStringLiteral("No complete backup yet. Connect Backup to back up.");
+    EXPECT_STREQ(tray.iconName(), "externaldrive.badge.exclamationmark");
+    EXPECT_EQ(tray.trayIcon()->toolTip(), QStringLiteral("Harborline: ") + text);
+    tray.showPanel();
+    auto* line = tray.findChild<QLabel*>(QStringLiteral("reminder"));
+    if (line == nullptr) {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if ((line = top->findChild<QLabel*>(QStringLiteral("reminder"))) != nullptr) break;
+        }
+    }
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text(), text);
+    EXPECT_FALSE(line->isHidden());
+
+    SyncReport done;
+    done.finished = bed.wallNow();
+    bed.engine.setScript("Documents", {.report = done});
+    bed.connectDrive();
+    model->handleMount(bed.driveRoot());
+    ASSERT_TRUE(bed.runUntil([&] { return !model->hasSyncTask() && !model->history().empty(); }));
+    EXPECT_STREQ(tray.iconName(), "externaldrive.badge.checkmark");
+    EXPECT_TRUE(line->isHidden());
 }
 
 TEST(StatusTrayTest, PanelIsAPopupWithATrayAndAWindowWithout) {

@@ -1,0 +1,47 @@
+#include "app/keep_awake.h"
+
+namespace harborline::app {
+
+KeepAwake::KeepAwake(SleepInhibitor* inhibitor, const ModelState& state)
+    : m_inhibitor(inhibitor), m_state(state) {
+    if (m_inhibitor != nullptr) {
+        m_inhibitor->setObserver(this);
+    }
+}
+
+KeepAwake::~KeepAwake() {
+    if (m_inhibitor != nullptr) {
+        m_inhibitor->setObserver(nullptr);
+        m_inhibitor->release();
+    }
+}
+
+void KeepAwake::workStarted(const std::string& reason) {
+    m_working = true;
+    if (m_inhibitor != nullptr && m_state.settings().keepAwake) {
+        m_inhibitor->hold(reason);
+    }
+}
+
+void KeepAwake::workEnded() {
+    m_working = false;
+    if (m_inhibitor != nullptr) {
+        m_inhibitor->release();
+    }
+}
+
+void KeepAwake::systemWillSleep() {
+    if (m_working) {
+        m_stoppedForSleep = true;
+        onSleep();
+    }
+}
+
+void KeepAwake::systemDidWake() {
+    if (m_stoppedForSleep) {
+        m_stoppedForSleep = false;
+        onWake();
+    }
+}
+
+}  // namespace harborline::app
