@@ -51,6 +51,11 @@ struct AppModel::Units {
             finished(stopped);
         };
         keepAwake.onSleep = [this] { scheduler.stopRun(); };
+        run.onSyncAnyway = [this](const Uuid& pairID) {
+            run.allowMassChangeOnce(pairID);
+            run.forgetHeld(pairID);
+            scheduler.requestSync(SyncReason::manual);
+        };
         keepAwake.onWake = [this] { scheduler.sourcesChanged(); };
     }
 
@@ -244,11 +249,7 @@ void AppModel::setLaunchAtLogin(bool enabled) {
 
 const std::vector<HeldPair>& AppModel::heldPairs() const { return m_units->run.heldPairs(); }
 
-void AppModel::syncAnyway(const Uuid& pairID) {
-    m_units->run.allowMassChangeOnce(pairID);
-    m_units->run.forgetHeld(pairID);
-    m_units->scheduler.requestSync(SyncReason::manual);
-}
+void AppModel::syncAnyway(const Uuid& pairID) { m_units->run.onSyncAnyway(pairID); }
 
 std::optional<std::string> AppModel::pairNameRefusal(const Uuid& pairID,
                                                      const std::string& name) const {

@@ -53,6 +53,7 @@ public:
 // ("Open History"). The identifiers are the desktop application's window names.
 inline constexpr char kHistoryWindow[] = "history";
 inline constexpr char kSettingsWindow[] = "settings";
+inline constexpr char kPreviewWindow[] = "preview";
 
 class WindowOpener {
 public:

@@ -49,7 +49,8 @@ void FolderSetup::chooseBackupFolder() {
                                                      "external drive or network share that "
                                                      "backups go into.",
                                           .allowsMultipleSelection = false,
-                                          .canCreateDirectories = true});
+                                          .canCreateDirectories = true,
+                                          .startsAtDrives = true});
     if (!chosen || chosen->empty()) {
         return;
     }

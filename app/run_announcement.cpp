@@ -19,15 +19,16 @@ std::string plural(std::int64_t count, const std::string& noun) {
 
 void announceRun(Notifier& notifier, const AppSettings& settings,
                  std::span<const HistoryEntry> entries, SyncReason reason, bool stoppedEarly,
-                 WindowOpener* windows) {
+                 WindowOpener* windows, const HeldActions& heldActions) {
     // A held pair is no problem to count: it asks for a decision, in a notification of its own.
     std::vector<const SyncIssue*> issues;
     for (const HistoryEntry& entry : entries) {
         if (entry.report.held) {
-            notifier.post("Harborline held a sync",
-                          MassChangeGuard::description(entry.pairName, *entry.report.held) +
-                              " Nothing was changed. Review it or choose Sync Anyway in the "
-                              "menu.");
+            notifier.postNotification(
+                {"Harborline held a sync",
+                 MassChangeGuard::description(entry.pairName, *entry.report.held) +
+                     " Nothing was changed. Review it or choose Sync Anyway in the menu.",
+                 heldActions ? heldActions(entry) : std::vector<NotificationAction>{}});
             continue;
         }
         for (const SyncIssue& issue : entry.report.issues) {

@@ -10,6 +10,9 @@
 // Stateless; main thread (the notifier's).
 #pragma once
 
+#include <functional>
+#include <vector>
+
 #include <span>
 
 #include "app/app_settings.h"
@@ -19,8 +22,11 @@
 
 namespace harborline::app {
 
+// `heldActions` gives the actions offered on the notification of a held pair (e.g. "Review",
+// "Sync Anyway"); none: that notification offers none.
+using HeldActions = std::function<std::vector<NotificationAction>(const HistoryEntry& held)>;
 void announceRun(Notifier& notifier, const AppSettings& settings,
                  std::span<const HistoryEntry> entries, SyncReason reason, bool stoppedEarly,
-                 WindowOpener* windows = nullptr);
+                 WindowOpener* windows = nullptr, const HeldActions& heldActions = {});
 
 }  // namespace harborline::app

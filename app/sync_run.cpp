@@ -246,8 +246,23 @@ void SyncRun::endPairs(const std::shared_ptr<Run>& run) {
 void SyncRun::complete(const std::shared_ptr<Run>& run) {
     m_held = run->held;
     m_state.recordHistory(run->entries);
+    // A held pair's notification offers what the panel offers: a look at the plan, and the run
+    // once without the guard.
+    const auto heldActions = [this, run](const HistoryEntry& entry) {
+        std::vector<NotificationAction> actions =
+            openWindowAction(m_services.windows, "Review", kPreviewWindow);
+        for (const HeldPair& held : run->held) {
+            if (held.pairName == entry.pairName) {
+                actions.push_back({"Sync Anyway", m_guard.wrap([this, id = held.id] {
+                                       onSyncAnyway(id);
+                                   })});
+                break;
+            }
+        }
+        return actions;
+    };
     announceRun(m_services.notifier, m_state.settings(), run->entries, run->reason,
-                run->stoppedEarly, m_services.windows);
+                run->stoppedEarly, m_services.windows, heldActions);
     m_state.settleStatus(run->entries);
     m_services.bookmarks.stopAccess(run->backupFolder);
     finish(run);

@@ -50,6 +50,8 @@ class SyncRun {
     std::function<void(bool stopped)> onFinished = [](bool) {};
     // Called on the main thread as a run starts.
     std::function<void()> onStarted = [] {};
+    // The user chose "Sync Anyway" on the notification of the held pair `pairID`.
+    std::function<void(const Uuid& pairID)> onSyncAnyway = [](const Uuid&) {};
 
     // Starts a run for `reason`; its first step is posted to the main queue. Requires: no run
     // is running.

@@ -115,8 +115,16 @@ TEST_F(AppModelGuardsTest, AHeldPairIsToldOnceShownAndSyncedAnywayOnlyOnce) {
     EXPECT_EQ(recorded.report.outcome, SyncOutcome::failed);
     EXPECT_TRUE(recorded.report.held.has_value());
 
+    // The notification offers what the panel offers: "Review" opens the preview, and "Sync
+    // Anyway" (taken here from the notification) runs the pair once without the guard.
+    EXPECT_EQ(bed.notifier.actionLabels(0), (std::vector<std::string>{"Review", "Sync Anyway"}));
+    EXPECT_TRUE(bed.notifier.actionLabels(1).empty());
+    ASSERT_TRUE(bed.notifier.perform(0, "Review"));
+    EXPECT_EQ(bed.windows.opened, std::vector<std::string>{"preview"});
+    EXPECT_EQ(model->heldPairs().size(), 1u);
+
     bed.engine.setScript("Documents", {});
-    model->syncAnyway(documents.id);
+    ASSERT_TRUE(bed.notifier.perform(0, "Sync Anyway"));
     EXPECT_TRUE(model->heldPairs().empty());
     finishSyncs();
     const std::vector<SyncJob> jobs = jobsOf("Documents");

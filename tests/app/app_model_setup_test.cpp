@@ -300,6 +300,7 @@ TEST_F(AppModelSetupTest, ChoosingTheBackupFolderStoresTheDriveAndSyncs) {
               "backups go into.");
     EXPECT_FALSE(request.allowsMultipleSelection);
     EXPECT_TRUE(request.canCreateDirectories);
+    EXPECT_TRUE(request.startsAtDrives);  // the backup folder is on a drive, not in the home folder
 
     ASSERT_TRUE(model->settings().drive);
     EXPECT_EQ(*model->settings().drive,
@@ -439,6 +440,7 @@ TEST_F(AppModelSetupTest, AddingFoldersRefusesOnesOnTheBackupDriveAndNamesDuplic
     EXPECT_EQ(bed.dialogs.requests[0].prompt, "Back Up");
     EXPECT_EQ(bed.dialogs.requests[0].message, "Choose folders on this computer to back up.");
     EXPECT_TRUE(bed.dialogs.requests[0].allowsMultipleSelection);
+    EXPECT_FALSE(bed.dialogs.requests[0].startsAtDrives);  // sources are on this computer
     EXPECT_EQ(bed.dialogs.alerts,
               (std::vector<Alert>{{"Old Photos is on the backup drive.",
                                    "Source folders can't be on the backup destination."}}));
