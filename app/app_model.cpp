@@ -93,6 +93,8 @@ AppModel::AppModel(AppServices services)
     : m_services(std::move(services)),
       m_state(m_services.fileSystem, m_services.settingsFolder, m_services.historyFolder) {
     m_units = std::make_unique<Units>(m_state, m_services);
+    // A login entry of an earlier release starts the program without saying it is a login start.
+    (void)m_services.loginItems.refreshItem();
     m_state.setLaunchAtLogin(m_services.loginItems.isEnabled());
 }
 

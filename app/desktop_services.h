@@ -80,6 +80,9 @@ public:
     virtual Result<void> unregisterItem() = 0;
     // Whether the application is registered and enabled to start at login.
     virtual bool isEnabled() const = 0;
+    // Brings an enabled item written by an earlier release up to date (how it starts the
+    // program); leaves a disabled or missing one alone. Nothing to do where items never change.
+    virtual Result<void> refreshItem() { return success(); }
 };
 
 // Modal folder choosers and alerts. Each call blocks until the user answers.

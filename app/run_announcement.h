@@ -11,9 +11,8 @@
 #pragma once
 
 #include <functional>
-#include <vector>
-
 #include <span>
+#include <vector>
 
 #include "app/app_settings.h"
 #include "app/desktop_services.h"

@@ -5,12 +5,12 @@
 #include <optional>
 #include <utility>
 
+#include "app/pair_name_clash.h"
 #include "app/run_announcement.h"
 #include "app/volume_monitor.h"
-#include "app/pair_name_clash.h"
 #include "engine/archive_usage.h"
-#include "engine/folder_name_match.h"
 #include "engine/exclusion_matcher.h"
+#include "engine/folder_name_match.h"
 #include "engine/sync_job.h"
 #include "engine/timestamp.h"
 
@@ -27,8 +27,8 @@ constexpr char kSourceNotAccessible[] = "Source folder is not accessible. Remove
 // Why a pair's source could not be opened: it is missing, or it is there but cannot be opened.
 std::string sourceProblem(platform::FileSystem& fileSystem, const FolderPair& pair) {
     if (!fileSystem.exists(pair.sourceDisplayPath)) {
-        return "The source folder is missing: it was expected at \u201c" +
-               pair.sourceDisplayPath + "\u201d.";
+        return "The source folder is missing: it was expected at \u201c" + pair.sourceDisplayPath +
+               "\u201d.";
     }
     return kSourceNotAccessible;
 }
@@ -136,9 +136,8 @@ SyncRunner::ProgressHandler SyncRun::progressRelay(const std::string& pairName) 
         if (!m_state.status().isSyncing()) {
             return;
         }
-        const auto now = std::chrono::duration<double>(
-                             m_services.queue.now().time_since_epoch())
-                             .count();
+        const auto now =
+            std::chrono::duration<double>(m_services.queue.now().time_since_epoch()).count();
         m_rate.add(now, progress.bytesCompleted);
         m_state.setStatus(
             SyncStatus::syncing(pairName, progress, m_rate.secondsLeft(progress.bytesTotal)));
@@ -170,15 +169,15 @@ void SyncRun::syncNextPair(const std::shared_ptr<Run>& run) {
         }
         if (auto clash =
                 clashWithEarlierPair(run->pairs, run->nextPair - 1, run->driveIgnoresCase)) {
-            run->entries.push_back(
-                {Uuid::random(), pair.destinationFolderName, failedReport(pair.sourceDisplayPath, std::move(*clash))});
+            run->entries.push_back({Uuid::random(), pair.destinationFolderName,
+                                    failedReport(pair.sourceDisplayPath, std::move(*clash))});
             continue;
         }
         const auto source = m_sources.folders().find(pair.id);
         if (source == m_sources.folders().end()) {
-            run->entries.push_back({Uuid::random(), pair.destinationFolderName,
-                                    failedReport(pair.sourceDisplayPath,
-                                                 sourceProblem(m_services.fileSystem, pair))});
+            run->entries.push_back(
+                {Uuid::random(), pair.destinationFolderName,
+                 failedReport(pair.sourceDisplayPath, sourceProblem(m_services.fileSystem, pair))});
             run->entries.back().automatic = run->reason != SyncReason::manual;
             continue;
         }
@@ -189,9 +188,8 @@ void SyncRun::syncNextPair(const std::shared_ptr<Run>& run) {
                     run->runDate, run->isDestinationAvailable);
         job.keepPreviousVersions = settings.keepPreviousVersions;
         if (settings.massChangeGuard && m_massChangeAllowed.erase(pair.id) == 0) {
-            job.massChangeGuard =
-                MassChangeThreshold{static_cast<int>(settings.massChangePercent),
-                                    MassChangeThreshold::kDefaultMinimumFiles};
+            job.massChangeGuard = MassChangeThreshold{static_cast<int>(settings.massChangePercent),
+                                                      MassChangeThreshold::kDefaultMinimumFiles};
         }
         SyncRunner& engine = m_services.engine;
         m_work.start(
@@ -235,12 +233,11 @@ void SyncRun::endPairs(const std::shared_ptr<Run>& run) {
     // Pruning lists and removes folders on the drive: off the main thread. Its result and any
     // failure do not matter to the run; the next run tries again.
     platform::FileSystem& fileSystem = m_services.fileSystem;
-    m_work.start([&fileSystem, root = run->backupFolder, days = m_state.settings().retentionDays,
-                  limit = m_state.settings().archiveSizeLimitBytes, now = currentTimestamp()](
-                     std::stop_token) {
-                     (void)ArchiveUsage::prune(fileSystem, root, days, limit, now);
-                 },
-                 m_guard.wrap([this, run] { complete(run); }));
+    m_work.start(
+        [&fileSystem, root = run->backupFolder, days = m_state.settings().retentionDays,
+         limit = m_state.settings().archiveSizeLimitBytes, now = currentTimestamp()](
+            std::stop_token) { (void)ArchiveUsage::prune(fileSystem, root, days, limit, now); },
+        m_guard.wrap([this, run] { complete(run); }));
 }
 
 void SyncRun::complete(const std::shared_ptr<Run>& run) {
@@ -253,9 +250,8 @@ void SyncRun::complete(const std::shared_ptr<Run>& run) {
             openWindowAction(m_services.windows, "Review", kPreviewWindow);
         for (const HeldPair& held : run->held) {
             if (held.pairName == entry.pairName) {
-                actions.push_back({"Sync Anyway", m_guard.wrap([this, id = held.id] {
-                                       onSyncAnyway(id);
-                                   })});
+                actions.push_back(
+                    {"Sync Anyway", m_guard.wrap([this, id = held.id] { onSyncAnyway(id); })});
                 break;
             }
         }

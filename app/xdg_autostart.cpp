@@ -187,4 +187,16 @@ bool XdgAutostart::isEnabled() const {
     return text && isAutostartEntryEnabled(*text);
 }
 
+Result<void> XdgAutostart::refreshItem() {
+    const auto text = m_fileSystem.readFile(m_entryPath);
+    if (!text || !isAutostartEntryEnabled(*text)) {
+        return success();
+    }
+    const auto wanted = autostartEntry(m_executablePath);
+    if (!wanted || *wanted == *text) {
+        return success();
+    }
+    return registerItem();
+}
+
 }  // namespace harborline::app

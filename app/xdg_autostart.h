@@ -38,6 +38,10 @@ class XdgAutostart final : public LoginItems {
     Result<void> registerItem() override;
     Result<void> unregisterItem() override;
     bool isEnabled() const override;
+    // An enabled entry that is not the one `registerItem` writes now (an earlier release's,
+    // without `kAutostartArgument`, or one naming a program since moved) is written again, so
+    // that a start at login is known as one. A switched-off entry stays as the user left it.
+    Result<void> refreshItem() override;
 
     // The entry's file: `autostartFolder` + "/harborline.desktop".
     const std::string& entryPath() const { return m_entryPath; }

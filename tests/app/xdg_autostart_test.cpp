@@ -71,6 +71,48 @@ TEST_F(XdgAutostartTest, RegisterReplacesAnEntryTheUserSwitchedOff) {
     EXPECT_EQ(entry().find("/old/"), std::string::npos);
 }
 
+TEST_F(XdgAutostartTest, RefreshRewritesAnEnabledEntryOfAnEarlierReleaseOnly) {
+    EXPECT_TRUE(autostart.refreshItem());
+    EXPECT_FALSE(real->exists(autostart.entryPath())) << "no entry: none is made";
+
+    const struct {
+        const char* name;
+        std::string text;
+        bool rewritten;
+    } cases[] = {
+        {"an earlier release's entry, without the login argument",
+         "[Desktop "
+         "Entry]\nType=Application\nName=Harborline\nExec=/opt/harborline/bin/harborline\n",
+         true},
+        {"an entry naming a program since moved",
+         "[Desktop Entry]\nType=Application\nExec=/old/harborline --autostart\n", true},
+        {"switched off by the user",
+         "[Desktop Entry]\nType=Application\nExec=/old/harborline\nHidden=true\n", false},
+        {"switched off in the session's settings",
+         "[Desktop Entry]\nExec=/old/harborline\nX-GNOME-Autostart-enabled=false\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeEntry(c.text);
+        ASSERT_TRUE(autostart.refreshItem());
+        if (c.rewritten) {
+            EXPECT_NE(entry().find("\nExec=/opt/harborline/bin/harborline --autostart\n"),
+                      std::string::npos)
+                << entry();
+            EXPECT_TRUE(autostart.isEnabled());
+        } else {
+            EXPECT_EQ(entry(), c.text);
+        }
+    }
+
+    ASSERT_TRUE(autostart.registerItem());
+    const std::string current = entry();
+    fileSystem.failOn(testing::Operation::writeFileAtomically,
+                      testing::PathMatch::exactly(autostart.entryPath()), EACCES);
+    EXPECT_TRUE(autostart.refreshItem()) << "an entry already up to date is not written";
+    EXPECT_EQ(entry(), current);
+}
+
 TEST_F(XdgAutostartTest, FailedWriteIsReportedAndKeepsTheOldEntry) {
     const std::string old = "[Desktop Entry]\nExec=/old/harborline\nHidden=true\n";
     writeEntry(old);
