@@ -54,6 +54,7 @@ public:
 inline constexpr char kHistoryWindow[] = "history";
 inline constexpr char kSettingsWindow[] = "settings";
 inline constexpr char kPreviewWindow[] = "preview";
+inline constexpr char kRestoreWindow[] = "restore";
 
 class WindowOpener {
 public:

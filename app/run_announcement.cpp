@@ -76,7 +76,11 @@ void announceRun(Notifier& notifier, const AppSettings& settings,
                       (files + archived > 0 ? copiedText : "Everything else is up to date.") +
                           " Not backed up: " + notBackedUp + ".");
     } else if (files + archived > 0) {
-        notifier.post("Backup complete", copiedText);
+        // What was archived can be got back: the notification leads to where that is done.
+        notifier.postNotification({"Backup complete", copiedText,
+                                   archived > 0
+                                       ? openWindowAction(windows, "Restore", kRestoreWindow)
+                                       : std::vector<NotificationAction>{}});
     } else {
         notifier.post("Backup complete", "Everything is up to date.");
     }

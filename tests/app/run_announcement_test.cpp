@@ -104,10 +104,12 @@ TEST(RunAnnouncementTest, AnnouncesEachRunWithTheFixedTexts) {
          {},
          {{"Harborline: 2 problems", first.message + " See History for details."}}},
         {"only the completed pairs count",
-         {entry(oneFile), {Uuid::random(), "Music", [&] {
-              SyncReport failed = reportWith(SyncOutcome::failed, 478, {second});
-              return failed;
-          }()}},
+         {entry(oneFile),
+          {Uuid::random(), "Music",
+           [&] {
+               SyncReport failed = reportWith(SyncOutcome::failed, 478, {second});
+               return failed;
+           }()}},
          SyncReason::manual,
          false,
          {},
@@ -171,6 +173,34 @@ TEST(RunAnnouncementTest, ProblemsOfferToOpenTheHistory) {
     announceRun(plain, AppSettings{}, entries, SyncReason::manual, false);
     ASSERT_FALSE(plain.posted.empty());
     EXPECT_TRUE(plain.actionLabels(0).empty());
+}
+
+// A run that archived files offers the way to get them back; one that only copied does not.
+TEST(RunAnnouncementTest, CompletionThatArchivedOffersRestore) {
+    SyncReport archived = reportWith(SyncOutcome::completed, 1);
+    archived.archived = 2;
+    const struct {
+        const char* name;
+        SyncReport report;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {"archived", archived, {"Restore"}},
+        {"only copied", reportWith(SyncOutcome::completed, 3), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::RecordingNotifier notifier;
+        testing::RecordingWindows windows;
+        const std::vector<HistoryEntry> entries{{Uuid::random(), "Documents", c.report}};
+        announceRun(notifier, AppSettings{}, entries, SyncReason::manual, false, &windows);
+        ASSERT_EQ(notifier.posted.size(), 1u);
+        EXPECT_EQ(notifier.posted[0].title, "Backup complete");
+        EXPECT_EQ(notifier.actionLabels(0), c.labels);
+        if (!c.labels.empty()) {
+            ASSERT_TRUE(notifier.perform(0, "Restore"));
+            EXPECT_EQ(windows.opened, std::vector<std::string>{"restore"});
+        }
+    }
 }
 
 }  // namespace
