@@ -297,7 +297,6 @@ class SyncEngine::Run {
         // Room for an entry per copy up front: a manifest that grows one entry at a time holds
         // its old array and a twice larger one at once.
         m_manifest.entries.reserve(m_manifest.entries.size() + plan.actions.size());
-        std::optional<CopyAhead> ahead;
         const struct Forget {
             CopyAhead*& pointer;
             ProgressReporter*& reporter;
@@ -309,6 +308,10 @@ class SyncEngine::Run {
         const auto total = static_cast<std::int64_t>(plan.actions.size());
         ProgressReporter reporter(m_progress, total, plan.bytesToCopy);
         m_reporter = &reporter;
+        // Declared after the reporter, so that on every way out the threads copying ahead are
+        // joined before the reporter they count bytes into goes, and before `forget` clears the
+        // pointers they read.
+        std::optional<CopyAhead> ahead;
         startCopyingAhead(ahead);
         std::int64_t plannedBytesDone = 0;
         for (std::int64_t i = 0; i < total; ++i) {
