@@ -1,7 +1,7 @@
 #!/bin/sh
-# Comments say what the code does in this system's own words: none numbers the run's steps or
-# parts after a text kept elsewhere ("Step 15", "Steps 3 to 14", "Part II", "§4"), which a reader
-# of this tree cannot follow. Usage: own_words_test.sh SOURCE_DIR
+# Comments say what the code does in this system's own words: none refers to numbered sections
+# of a text kept elsewhere (the pattern below), which a reader of this tree cannot follow.
+# Usage: own_words_test.sh SOURCE_DIR
 set -u
 root=${1:?usage: own_words_test.sh SOURCE_DIR}
 cd "$root" || exit 2
