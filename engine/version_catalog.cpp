@@ -49,13 +49,19 @@ class TreeWalk {
         m_pending.push_back({tree, std::move(path), std::move(folder)});
     }
 
-    // Lists everything added and below; what each thread saw, in no particular order.
+    // Lists everything added and below; what the threads saw, in blocks of at most `kBlock`
+    // entries, in no particular order. Blocks of a fixed size grow without moving what they hold.
+    static constexpr std::size_t kBlock = 8192;
     std::vector<std::vector<Seen>> run() {
         const std::size_t threads = std::max<std::size_t>(
             1, std::min<std::size_t>(ParallelWork::threadCount(), m_pending.size() * 4));
-        std::vector<std::vector<Seen>> seen(threads);
+        std::vector<std::vector<std::vector<Seen>>> seen(threads);
         ParallelWork::run(threads, [&](std::size_t part) { work(seen[part]); });
-        return seen;
+        std::vector<std::vector<Seen>> blocks;
+        for (auto& own : seen) {
+            std::move(own.begin(), own.end(), std::back_inserter(blocks));
+        }
+        return blocks;
     }
 
   private:
@@ -65,7 +71,7 @@ class TreeWalk {
         std::unique_ptr<platform::Directory> directory;
     };
 
-    void work(std::vector<Seen>& seen) {
+    void work(std::vector<std::vector<Seen>>& seen) {
         std::vector<Folder> own;  // this thread's folders still to list, the deepest last
         while (true) {
             if (own.empty() && !take(own)) {
@@ -117,7 +123,8 @@ class TreeWalk {
         m_wake.notify_all();
     }
 
-    static void list(Folder& folder, std::vector<Seen>& seen, std::vector<Folder>& found) {
+    static void list(Folder& folder, std::vector<std::vector<Seen>>& seen,
+                     std::vector<Folder>& found) {
         auto names = folder.directory->list();
         if (!names) {
             return;
@@ -147,7 +154,10 @@ class TreeWalk {
                     found.push_back({folder.tree, path, std::move(*child)});
                 }
             }
-            seen.push_back({std::move(path), folder.tree, *info});
+            if (seen.empty() || seen.back().size() == kBlock) {
+                seen.emplace_back().reserve(kBlock);
+            }
+            seen.back().push_back({std::move(path), folder.tree, *info});
         }
     }
 
@@ -207,28 +217,22 @@ std::vector<std::vector<std::size_t>> cutIntoRanges(const std::vector<std::vecto
     return cuts;
 }
 
-// The items of the entries from `from` to `to` of the sorted parts, each with its versions.
-// The entries' paths are moved out.
-std::vector<VersionedItem> merged(std::vector<std::vector<Seen>>& parts,
-                                  const std::vector<std::size_t>& from,
-                                  const std::vector<std::size_t>& to,
-                                  const std::vector<std::optional<std::string>>& treeStamps) {
+// Calls `visit` with every entry from `from` to `to` of the sorted parts, in order.
+template <typename Visit>
+void inOrder(std::vector<std::vector<Seen>>& parts, const std::vector<std::size_t>& from,
+             const std::vector<std::size_t>& to, Visit&& visit) {
     // The heads of the parts in a heap, the first in order on top.
     std::vector<std::size_t> next = from;
     std::vector<std::size_t> heads;
-    std::size_t total = 0;
     const auto later = [&](std::size_t a, std::size_t b) {
         return seenBefore(parts[b][next[b]], parts[a][next[a]]);
     };
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (next[i] < to[i]) {
             heads.push_back(i);
-            total += to[i] - next[i];
         }
     }
     std::make_heap(heads.begin(), heads.end(), later);
-    std::vector<VersionedItem> items;
-    items.reserve(total);
     while (!heads.empty()) {
         std::pop_heap(heads.begin(), heads.end(), later);
         const std::size_t chosen = heads.back();
@@ -238,17 +242,42 @@ std::vector<VersionedItem> merged(std::vector<std::vector<Seen>>& parts,
         } else {
             heads.pop_back();
         }
+        visit(entry);
+    }
+}
+
+// How many paths the entries from `from` to `to` of the sorted parts hold.
+std::size_t pathCount(std::vector<std::vector<Seen>>& parts, const std::vector<std::size_t>& from,
+                      const std::vector<std::size_t>& to) {
+    std::size_t count = 0;
+    const Seen* last = nullptr;
+    inOrder(parts, from, to, [&](const Seen& entry) {
+        if (last == nullptr || !(last->path == entry.path)) {
+            ++count;
+        }
+        last = &entry;
+    });
+    return count;
+}
+
+// Fills `items`, one per path, from the entries from `from` to `to` of the sorted parts, moving
+// their paths out. Requires: `items` has room for `pathCount` of them.
+void merge(std::vector<std::vector<Seen>>& parts, const std::vector<std::size_t>& from,
+           const std::vector<std::size_t>& to,
+           const std::vector<std::optional<std::string>>& treeStamps, VersionedItem* items) {
+    VersionedItem* item = nullptr;
+    inOrder(parts, from, to, [&](Seen& entry) {
         std::string spelling;
-        if (items.empty() || !(items.back().path == entry.path)) {
-            items.push_back({std::move(entry.path), {}});
-        } else if (items.back().path.spelling() != entry.path.spelling()) {
+        if (item == nullptr || !(item->path == entry.path)) {
+            item = item == nullptr ? items : item + 1;
+            item->path = std::move(entry.path);
+        } else if (item->path.spelling() != entry.path.spelling()) {
             spelling = entry.path.spelling();
         }
-        items.back().versions.push_back(ItemVersion{treeStamps[entry.tree], entry.info.kind,
-                                                    entry.info.size, entry.info.modified,
-                                                    std::move(spelling)});
-    }
-    return items;
+        item->versions.push_back(ItemVersion{treeStamps[entry.tree], entry.info.kind,
+                                             entry.info.size, entry.info.modified,
+                                             std::move(spelling)});
+    });
 }
 
 }  // namespace
@@ -399,25 +428,28 @@ Result<std::vector<VersionedItem>> read(platform::FileSystem& fileSystem,
         return fail(cancellationError());
     }
 
-    // By path and, within a path, current first and then latest stamp first: each thread's part
-    // sorted on its own thread, then cut into ranges of paths that are merged side by side.
-    ParallelWork::run(parts.size(), [&](std::size_t i) {
-        std::sort(parts[i].begin(), parts[i].end(), seenBefore);
+    // By path and, within a path, current first and then latest stamp first: the blocks sorted on
+    // all cores, then cut into ranges of paths that are merged side by side, each into its own
+    // stretch of the list once a first pass has counted the paths in every range.
+    const std::size_t sorters = std::min<std::size_t>(ParallelWork::threadCount(), parts.size());
+    ParallelWork::run(sorters, [&](std::size_t sorter) {
+        for (std::size_t i = sorter; i < parts.size(); i += sorters) {
+            std::sort(parts[i].begin(), parts[i].end(), seenBefore);
+        }
     });
     const std::vector<std::vector<std::size_t>> cuts = cutIntoRanges(parts);
-    std::vector<std::vector<VersionedItem>> ranges(cuts.size() - 1);
-    ParallelWork::run(ranges.size(), [&](std::size_t range) {
-        ranges[range] = merged(parts, cuts[range], cuts[range + 1], treeStamps);
+    const std::size_t ranges = cuts.size() - 1;
+    std::vector<std::size_t> firsts(ranges + 1, 0);
+    ParallelWork::run(ranges, [&](std::size_t range) {
+        firsts[range + 1] = pathCount(parts, cuts[range], cuts[range + 1]);
     });
-    std::size_t count = 0;
-    for (const auto& range : ranges) {
-        count += range.size();
+    for (std::size_t range = 0; range < ranges; ++range) {
+        firsts[range + 1] += firsts[range];
     }
-    std::vector<VersionedItem> items;
-    items.reserve(count);
-    for (auto& range : ranges) {
-        std::move(range.begin(), range.end(), std::back_inserter(items));
-    }
+    std::vector<VersionedItem> items(firsts.back());
+    ParallelWork::run(ranges, [&](std::size_t range) {
+        merge(parts, cuts[range], cuts[range + 1], treeStamps, items.data() + firsts[range]);
+    });
     return items;
 }
 
