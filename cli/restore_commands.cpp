@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <span>
 #include <iostream>
+#include <span>
 
 #include "cli/signal_canceller.h"
 #include "engine/archive_layout.h"
@@ -155,9 +155,8 @@ void appendItemText(std::string& out, const VersionedItem& item) {
 // Writes `items` to stdout in order, `separator` between the texts of two parts. The text of a
 // few thousand items at a time is made on all cores; a large pair's text never sits in memory
 // whole.
-void writeItems(const std::vector<VersionedItem>& items,
-                const std::function<void(std::span<const VersionedItem>, std::string&)>& format,
-                std::string_view separator) {
+void writeItems(const std::vector<VersionedItem>& items, std::string_view separator,
+                const std::function<void(std::span<const VersionedItem>, std::string&)>& format) {
     constexpr std::size_t kItemsPerPart = 4096;
     const std::size_t threads = ParallelWork::threadCount();
     std::vector<std::string> texts(threads);
@@ -256,21 +255,21 @@ int RestoreCommands::versions() {
         JsonWriter head;
         head.beginObject().key("pair").string(m_pair).key("items").beginArray();
         std::fwrite(head.text().data(), 1, head.text().size(), stdout);
-        writeItems(*items, [](std::span<const VersionedItem> part, std::string& out) {
+        writeItems(*items, ",", [](std::span<const VersionedItem> part, std::string& out) {
             JsonWriter writer(std::move(out));
             for (const auto& item : part) {
                 writeItemJson(writer, item);
             }
             out = writer.take();
-        }, ",");
+        });
         std::fputs("]}\n", stdout);
         return kExitDone;
     }
-    writeItems(*items, [](std::span<const VersionedItem> part, std::string& out) {
+    writeItems(*items, "", [](std::span<const VersionedItem> part, std::string& out) {
         for (const auto& item : part) {
             appendItemText(out, item);
         }
-    }, "");
+    });
     return kExitDone;
 }
 

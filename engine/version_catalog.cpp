@@ -4,8 +4,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <iterator>
-#include <string_view>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "engine/archive_layout.h"
@@ -204,8 +204,8 @@ std::vector<std::vector<std::size_t>> cutIntoRanges(const std::vector<std::vecto
             const auto first = std::lower_bound(
                 parts[p].begin(), parts[p].end(), at,
                 [](const Seen& entry, std::string_view key) { return entry.path.key() < key; });
-            cut.push_back(std::max(cuts.back()[p],
-                                   static_cast<std::size_t>(first - parts[p].begin())));
+            cut.push_back(
+                std::max(cuts.back()[p], static_cast<std::size_t>(first - parts[p].begin())));
         }
         cuts.push_back(std::move(cut));
     }
