@@ -5,6 +5,8 @@
 //       "Verify each copy with a checksum (slower)" and "Keep the computer awake while syncing",
 //       and "Remind me when the last complete backup is older than [N] days" (a switch and a
 //       stepper, 1 to 365; off stores 0);
+//   "Guards and Archive" (guard_settings.h) and "Backup Check" (check_settings.h): Check Backup
+//       Now, Repair, what the last check found, and "Check the backup once a month";
 //   "Notifications": "When the backup drive connects", "When a sync completes", "When something
 //       goes wrong";
 //   the switch "Launch Harborline at login", which always shows what the desktop reports, so it

@@ -149,12 +149,13 @@ MenuContent::MenuContent(app::AppModel& model, MenuContext context, QWidget* par
     connect(m_settings, &QPushButton::clicked, this, &MenuContent::openSettings);
     connect(m_quit, &QPushButton::clicked, this, &MenuContent::quit);
     // Every field the panel reads: status, settings (drive name), history (last sync), the
-    // connected drive and the paused flag (enabled states and the pause label).
+    // connected drive and the paused flag (enabled states and the pause label), and a check's or
+    // a restore's progress.
     using Field = app::AppModel::Field;
     connect(m_signals, &ModelSignals::changed, this, [this](Field field) {
         if (field == Field::status || field == Field::settings || field == Field::history ||
             field == Field::mountedVolume || field == Field::isPaused ||
-            field == Field::reminder) {
+            field == Field::reminder || field == Field::work) {
             refresh();
         }
     });
