@@ -238,6 +238,10 @@ void BackupCheckRun::pairFinished(const std::shared_ptr<Run>& run, const std::st
 }
 
 void BackupCheckRun::complete(const std::shared_ptr<Run>& run) {
+    // Over before anyone hears of its end: the observers of the fields below see no check.
+    if (m_current == run) {
+        m_current.reset();
+    }
     m_state.setWork(std::nullopt);
     m_state.recordHistory(run->entries);
     const std::string driveName = m_state.settings().drive ? m_state.settings().drive->volumeName
@@ -262,9 +266,6 @@ void BackupCheckRun::complete(const std::shared_ptr<Run>& run) {
     }
     if (!run->backupFolder.empty()) {
         m_services.bookmarks.stopAccess(run->backupFolder);
-    }
-    if (m_current == run) {
-        m_current.reset();
     }
     onFinished();
 }

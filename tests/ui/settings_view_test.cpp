@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -223,6 +225,7 @@ TEST_F(GeneralSettingsTest, SwitchesWriteTheirSettingAndFollowTheModel) {
         {"notifyOnConnect", &app::AppSettings::notifyOnConnect, true},
         {"notifyOnComplete", &app::AppSettings::notifyOnComplete, true},
         {"notifyOnError", &app::AppSettings::notifyOnError, true},
+        {"checkMonthly", &app::AppSettings::checkMonthly, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,6 +241,57 @@ TEST_F(GeneralSettingsTest, SwitchesWriteTheirSettingAndFollowTheModel) {
         bed.model->setSettings(changed);
         EXPECT_EQ(box->isChecked(), c.initial);
     }
+}
+
+// A check entry of "Documents" that found `damaged` of `checked` copies damaged, stored where the
+// next model loads its history.
+void storeCheck(ViewTestbed& bed, std::int64_t checked, std::int64_t damaged) {
+    app::HistoryEntry entry{Uuid::random(), "Documents", SyncReport(currentTimestamp() - 60)};
+    entry.report.finished = currentTimestamp() - 50;
+    entry.report.outcome = damaged > 0 ? SyncOutcome::completedWithErrors : SyncOutcome::completed;
+    entry.activity = app::HistoryEntry::Activity::check;
+    entry.check = app::CheckRecord{checked, damaged, 0, 0, 1000, 0};
+    app::HistoryStore(bed.doubles.fileSystem, bed.doubles.historyFolder())
+        .save(std::vector<app::HistoryEntry>{entry});
+}
+
+TEST_F(GeneralSettingsTest, TheBackupCheckSectionOffersCheckNowAndTheMonthlySwitch) {
+    bed.start({"Documents"});
+    const GeneralSettings form(*bed.model);
+    EXPECT_EQ(child<QGroupBox>(form, "checkSection")->title(), "Backup Check");
+    auto* checkNow = child<QPushButton>(form, "checkBackupNow");
+    auto* repair = child<QPushButton>(form, "repairBackup");
+    auto* line = child<QLabel>(form, "lastCheckText");
+    auto* monthly = child<QCheckBox>(form, "checkMonthly");
+    EXPECT_EQ(checkNow->text(), "Check Backup Now");
+    EXPECT_TRUE(checkNow->isEnabled());
+    EXPECT_TRUE(repair->isHidden());
+    EXPECT_EQ(line->text(), "Never checked.");
+    EXPECT_EQ(monthly->text(), "Check the backup once a month");
+    EXPECT_FALSE(monthly->isChecked());
+
+    // The testbed's sources are not backed up on the drive: the check runs and fails, and the
+    // button offers to stop it meanwhile.
+    QTest::mouseClick(checkNow, Qt::LeftButton);
+    EXPECT_TRUE(bed.model->isChecking());
+    EXPECT_EQ(checkNow->text(), "Stop Check");
+    ASSERT_TRUE(bed.doubles.runUntil([&] { return !bed.model->isChecking(); }));
+    EXPECT_EQ(checkNow->text(), "Check Backup Now");
+    EXPECT_EQ(bed.model->history().front().activity, app::HistoryEntry::Activity::check);
+    EXPECT_EQ(line->text(), "Never checked.");
+}
+
+TEST_F(GeneralSettingsTest, ADamagedBackupOffersRepairAndAnAbsentDriveIsNamed) {
+    storeCheck(bed, 3, 1);
+    bed.start({"Documents"}, false);
+    const GeneralSettings form(*bed.model);
+    auto* line = child<QLabel>(form, "lastCheckText");
+    EXPECT_NE(line->text().indexOf("1 of 3 copies damaged or missing."), -1) << line->text().toStdString();
+    EXPECT_NE(line->text().indexOf("Connect Backup to check it."), -1) << line->text().toStdString();
+    EXPECT_FALSE(child<QPushButton>(form, "checkBackupNow")->isEnabled());
+    auto* repair = child<QPushButton>(form, "repairBackup");
+    EXPECT_FALSE(repair->isHidden());
+    EXPECT_FALSE(repair->isEnabled());
 }
 
 TEST_F(GeneralSettingsTest, TheReminderIsASwitchWithItsDays) {
@@ -592,6 +646,11 @@ TEST(SettingsScreenshotTest, EachTabInARealisticState) {
     SettingsView view(*bed.model);
     view.setTab(SettingsView::Tab::general);
     EXPECT_TRUE(testing::saveScreenshot(view, "settings-general.png"));
+    // The Backup Check section, further down the form.
+    auto* scroll = view.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(child<QGroupBox>(view, "checkSection")->y() - 120);
+    EXPECT_TRUE(testing::saveScreenshot(view, "settings-general-check.png"));
 
     view.setTab(SettingsView::Tab::folders);
     auto* table = child<QTableWidget>(view, "pairsTable");
