@@ -132,11 +132,11 @@ void BackupCheckRun::begin(const std::shared_ptr<Run>& run) {
     Result<platform::ResolvedBookmark> opened =
         openBookmark(m_services.bookmarks, drive.rootBookmark);
     if (!opened) {
-        run->entries.push_back(checkEntry(
-            drive.volumeName,
-            failedCheck("Can't open the backup folder on " + drive.volumeName +
-                        ". Choose it again in Settings."),
-            !run->request.userAsked, std::nullopt));
+        run->entries.push_back(
+            checkEntry(drive.volumeName,
+                       failedCheck("Can't open the backup folder on " + drive.volumeName +
+                                   ". Choose it again in Settings."),
+                       !run->request.userAsked, std::nullopt));
         complete(run);
         return;
     }
@@ -184,9 +184,9 @@ void BackupCheckRun::checkNextPair(const std::shared_ptr<Run>& run) {
     while (run->nextPair < run->pairs.size() && !run->stop.stop_requested()) {
         const FolderPair pair = run->pairs[run->nextPair++];
         const auto& wanted = run->request.pairs;
-        if (!pair.enabled || (!wanted.empty() && std::find(wanted.begin(), wanted.end(),
-                                                           pair.destinationFolderName) ==
-                                                     wanted.end())) {
+        if (!pair.enabled ||
+            (!wanted.empty() &&
+             std::find(wanted.begin(), wanted.end(), pair.destinationFolderName) == wanted.end())) {
             continue;
         }
         const auto source = m_sources.folders().find(pair.id);
@@ -201,8 +201,8 @@ void BackupCheckRun::checkNextPair(const std::shared_ptr<Run>& run) {
             continue;
         }
         SyncJob job(pair.id, source->second, run->backupFolder, pair.destinationFolderName,
-                    ExclusionMatcher(m_state.settings().customExclusions, true), true,
-                    run->runDate, run->isDestinationAvailable);
+                    ExclusionMatcher(m_state.settings().customExclusions, true), true, run->runDate,
+                    run->isDestinationAvailable);
         platform::FileSystem& fileSystem = m_services.fileSystem;
         m_work.start(
             run->stop,
@@ -230,10 +230,9 @@ void BackupCheckRun::pairFinished(const std::shared_ptr<Run>& run, const std::st
     if (report.outcome == CheckReport::Outcome::cancelled && !run->stopCause) {
         run->stopCause = StopCause::user;
     }
-    run->entries.push_back(
-        checkEntry(pairName, report, !run->request.userAsked,
-                   report.outcome == CheckReport::Outcome::cancelled ? run->stopCause
-                                                                     : std::nullopt));
+    run->entries.push_back(checkEntry(
+        pairName, report, !run->request.userAsked,
+        report.outcome == CheckReport::Outcome::cancelled ? run->stopCause : std::nullopt));
     checkNextPair(run);
 }
 

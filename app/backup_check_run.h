@@ -33,8 +33,8 @@ namespace harborline::app {
 class BackupCheckRun {
   public:
     struct Request {
-        bool repair = false;     // copy damaged and missing copies again
-        bool userAsked = true;   // false for the monthly check
+        bool repair = false;    // copy damaged and missing copies again
+        bool userAsked = true;  // false for the monthly check
         // The pairs' destination folder names to check; empty: every enabled pair.
         std::vector<std::string> pairs = {};
     };
@@ -76,7 +76,7 @@ class BackupCheckRun {
     BackgroundWork& m_work;
     std::shared_ptr<Run> m_current;
     DriveWorkProgress m_progress;  // of the pair in progress
-    LifetimeGuard m_guard;  // last: steps posted to the queue die with this object
+    LifetimeGuard m_guard;         // last: steps posted to the queue die with this object
 };
 
 // The history entry of one pair's check: activity `check`, the counts in its `check` record, one

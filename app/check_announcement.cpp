@@ -85,12 +85,11 @@ std::optional<CheckAnnouncement> checkAnnouncement(const CheckTally& tally,
         return CheckAnnouncement{"Backup check failed", tally.firstFailure, false};
     }
     if (userAsked) {
-        return CheckAnnouncement{kProductTitle,
-                                 tally.checked == 1
-                                     ? "Backup checked: the one copy is sound."
-                                     : "Backup checked: all " + copies(tally.checked) +
-                                           " are sound.",
-                                 false};
+        return CheckAnnouncement{
+            kProductTitle,
+            tally.checked == 1 ? "Backup checked: the one copy is sound."
+                               : "Backup checked: all " + copies(tally.checked) + " are sound.",
+            false};
     }
     return std::nullopt;
 }

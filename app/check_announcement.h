@@ -20,11 +20,11 @@ namespace harborline::app {
 // The sums over one check's entries.
 struct CheckTally {
     std::int64_t checked = 0;
-    std::int64_t damaged = 0;     // still damaged after the run
-    std::int64_t missing = 0;     // still missing after the run
+    std::int64_t damaged = 0;  // still damaged after the run
+    std::int64_t missing = 0;  // still missing after the run
     std::int64_t repaired = 0;
     std::int64_t failedPairs = 0;  // pairs the check could not read at all
-    std::string firstFailure;     // why the first of them could not be read
+    std::string firstFailure;      // why the first of them could not be read
     bool stopped = false;
 
     bool operator==(const CheckTally&) const = default;

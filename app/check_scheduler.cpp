@@ -60,16 +60,16 @@ std::string lastCheckText(const std::optional<LastCheck>& last, const std::strin
     const std::string lead = "Last checked " + when + ": ";
     const std::int64_t problems = last->damaged + last->missing;
     if (problems == 0) {
-        return lead + (last->checked == 1 ? "the one copy is sound."
-                                          : "all " + std::to_string(last->checked) +
-                                                " copies sound.");
+        return lead + (last->checked == 1
+                           ? "the one copy is sound."
+                           : "all " + std::to_string(last->checked) + " copies sound.");
     }
     return lead + std::to_string(problems) + " of " + std::to_string(last->checked) +
            (last->checked == 1 ? " copy" : " copies") + " damaged or missing.";
 }
 
-CheckScheduler::CheckScheduler(ModelState& state, const AppServices& services,
-                               BackupCheckRun& run, std::function<bool()> driveBusy)
+CheckScheduler::CheckScheduler(ModelState& state, const AppServices& services, BackupCheckRun& run,
+                               std::function<bool()> driveBusy)
     : m_state(state), m_services(services), m_run(run), m_driveBusy(std::move(driveBusy)) {
     m_run.onFinished = m_guard.wrap([this] { runFinished(); });
     m_run.onRepair = m_guard.wrap([this] { repairNow(); });
@@ -193,9 +193,9 @@ void CheckScheduler::scheduleNextLook() {
     const bool wanted = m_state.settings().checkMonthly && m_state.mountedVolume().has_value();
     if (wanted && !m_nextLook) {
         m_nextLook = m_services.queue.postAfter(kLookInterval, m_guard.wrap([this] {
-                                                    m_nextLook.reset();
-                                                    consider();
-                                                }));
+            m_nextLook.reset();
+            consider();
+        }));
     } else if (!wanted && m_nextLook) {
         m_services.queue.cancel(*m_nextLook);
         m_nextLook.reset();

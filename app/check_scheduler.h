@@ -32,8 +32,8 @@ namespace harborline::app {
 struct LastCheck {
     Timestamp finished = 0;  // the newest of them
     std::int64_t checked = 0;
-    std::int64_t damaged = 0;  // still damaged (not repaired since)
-    std::int64_t missing = 0;  // still missing
+    std::int64_t damaged = 0;                    // still damaged (not repaired since)
+    std::int64_t missing = 0;                    // still missing
     std::vector<std::string> pairsWithProblems;  // in pair order
 
     bool operator==(const LastCheck&) const = default;

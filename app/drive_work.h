@@ -20,9 +20,9 @@ struct DriveWork {
     enum class Kind { checking, restoring };
 
     Kind kind = Kind::checking;
-    std::string name;  // the pair checked, or the item restored
+    std::string name;                      // the pair checked, or the item restored
     std::optional<SyncProgress> progress;  // none before the first report
-    std::optional<double> secondsLeft;    // when the rate is known
+    std::optional<double> secondsLeft;     // when the rate is known
 
     bool operator==(const DriveWork&) const = default;
 };

@@ -64,7 +64,9 @@ class BackupCheckRunTest : public ::testing::Test {
         ASSERT_TRUE(bed.runUntil([&] { return !model->hasSyncTask(); }));
     }
 
-    std::string onDrive(const std::string& path) const { return bed.backupFolder() + "/docs/" + path; }
+    std::string onDrive(const std::string& path) const {
+        return bed.backupFolder() + "/docs/" + path;
+    }
 
     void finishCheck() {
         ASSERT_TRUE(bed.runUntil([&] { return !model->isChecking(); }));

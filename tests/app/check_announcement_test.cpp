@@ -25,12 +25,12 @@ CheckFinding finding(const char* path, CheckFinding::Problem problem, bool repai
 }
 
 TEST(CheckEntryTest, ACheckEntryCountsWhatItReadAndNamesEachDamagedCopy) {
-    const HistoryEntry entry = checkEntry(
-        "Documents",
-        reportOf(CheckReport::Outcome::damaged, 12,
-                 {finding("a.txt", CheckFinding::Problem::damaged),
-                  finding("b/c.txt", CheckFinding::Problem::missing)}),
-        true, std::nullopt);
+    const HistoryEntry entry =
+        checkEntry("Documents",
+                   reportOf(CheckReport::Outcome::damaged, 12,
+                            {finding("a.txt", CheckFinding::Problem::damaged),
+                             finding("b/c.txt", CheckFinding::Problem::missing)}),
+                   true, std::nullopt);
     EXPECT_EQ(entry.activity, HistoryEntry::Activity::check);
     EXPECT_TRUE(entry.automatic);
     EXPECT_EQ(entry.report.outcome, SyncOutcome::completedWithErrors);
@@ -42,11 +42,11 @@ TEST(CheckEntryTest, ACheckEntryCountsWhatItReadAndNamesEachDamagedCopy) {
     EXPECT_FALSE(entry.report.changedAnything());
 
     // Repaired copies are written ones, not issues.
-    const HistoryEntry repaired = checkEntry(
-        "Documents",
-        reportOf(CheckReport::Outcome::sound, 12,
-                 {finding("a.txt", CheckFinding::Problem::damaged, true)}),
-        false, std::nullopt);
+    const HistoryEntry repaired =
+        checkEntry("Documents",
+                   reportOf(CheckReport::Outcome::sound, 12,
+                            {finding("a.txt", CheckFinding::Problem::damaged, true)}),
+                   false, std::nullopt);
     EXPECT_EQ(repaired.report.outcome, SyncOutcome::completed);
     EXPECT_EQ(*repaired.check, (CheckRecord{12, 1, 0, 0, 0, 1}));
     EXPECT_EQ(repaired.report.copied, 1);
@@ -106,17 +106,14 @@ using Problem = CheckFinding::Problem;
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckAnnouncementTest,
     ::testing::Values(
-        AnnouncementCase{"soundAndAsked",
-                         {entryOf(Outcome::sound, 1200), entryOf(Outcome::sound, 4)},
-                         true,
-                         false,
-                         CheckAnnouncement{"Harborline",
-                                           "Backup checked: all 1204 copies are sound.", false}},
-        AnnouncementCase{"soundMonthlySaysNothing",
-                         {entryOf(Outcome::sound, 1200)},
-                         false,
-                         false,
-                         std::nullopt},
+        AnnouncementCase{
+            "soundAndAsked",
+            {entryOf(Outcome::sound, 1200), entryOf(Outcome::sound, 4)},
+            true,
+            false,
+            CheckAnnouncement{"Harborline", "Backup checked: all 1204 copies are sound.", false}},
+        AnnouncementCase{
+            "soundMonthlySaysNothing", {entryOf(Outcome::sound, 1200)}, false, false, std::nullopt},
         AnnouncementCase{
             "twoDamaged",
             {entryOf(Outcome::damaged, 10,
@@ -145,27 +142,24 @@ INSTANTIATE_TEST_SUITE_P(
                                            "1 copy on HarborDrive was copied again from the "
                                            "source; damaged copies are kept in the archive.",
                                            false}},
-        AnnouncementCase{"repairLeftOne",
-                         {entryOf(Outcome::damaged, 10,
-                                  {finding("a", Problem::damaged, true),
-                                   finding("b", Problem::missing)})},
-                         true,
-                         true,
-                         CheckAnnouncement{"Backup not fully repaired",
-                                           "1 copy could not be repaired. See History.", false}},
-        AnnouncementCase{"failedPair",
-                         {entryOf(Outcome::sound, 10), entryOf(Outcome::failed, 0)},
-                         false,
-                         false,
-                         CheckAnnouncement{
-                             "Backup check failed",
-                             "The drive holds no record of a backup of \u201cPhotos\u201d.",
-                             false}},
-        AnnouncementCase{"stoppedSaysNothing",
-                         {entryOf(Outcome::cancelled, 3)},
-                         true,
-                         false,
-                         std::nullopt}),
+        AnnouncementCase{
+            "repairLeftOne",
+            {entryOf(Outcome::damaged, 10,
+                     {finding("a", Problem::damaged, true), finding("b", Problem::missing)})},
+            true,
+            true,
+            CheckAnnouncement{"Backup not fully repaired",
+                              "1 copy could not be repaired. See History.", false}},
+        AnnouncementCase{
+            "failedPair",
+            {entryOf(Outcome::sound, 10), entryOf(Outcome::failed, 0)},
+            false,
+            false,
+            CheckAnnouncement{"Backup check failed",
+                              "The drive holds no record of a backup of \u201cPhotos\u201d.",
+                              false}},
+        AnnouncementCase{
+            "stoppedSaysNothing", {entryOf(Outcome::cancelled, 3)}, true, false, std::nullopt}),
     [](const ::testing::TestParamInfo<AnnouncementCase>& param) { return param.param.name; });
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST(LastCheckTest, TheNewestCompleteCheckOfEachEnabledPairCounts) {
         checkRow("Photos", SyncOutcome::completedWithErrors, 700, {20, 2, 1, 0, 0, 0}),
         checkRow("Documents", SyncOutcome::completedWithErrors, 600, {10, 1, 1, 0, 0, 0}),
         checkRow("Music", SyncOutcome::completed, 950, {99, 0, 0, 0, 0, 0}),  // not enabled
-        HistoryEntry{Uuid::random(), "Documents", SyncReport(990)},  // a sync
+        HistoryEntry{Uuid::random(), "Documents", SyncReport(990)},           // a sync
     };
     const std::vector<std::string> enabled = {"Documents", "Photos"};
     const auto last = lastCheck(history, enabled);
@@ -101,10 +101,9 @@ class MonthlyCheckTest : public ::testing::Test {
     }
 
     std::size_t checks() const {
-        return static_cast<std::size_t>(
-            std::count_if(model->history().begin(), model->history().end(), [](const auto& e) {
-                return e.activity == HistoryEntry::Activity::check;
-            }));
+        return static_cast<std::size_t>(std::count_if(
+            model->history().begin(), model->history().end(),
+            [](const auto& e) { return e.activity == HistoryEntry::Activity::check; }));
     }
 
     ModelTestbed bed;

@@ -45,8 +45,8 @@ TEST_P(DriveWorkProgressTest, TextFollowsTheBytesAndTheRateOnTheQueuesClock) {
                   " Documents\u2026");
     progress.update(seconds(queue), {0, c.itemsTotal, std::nullopt, c.startBytes, c.total});
     queue.advance(c.elapsed);
-    const DriveWork work =
-        progress.update(seconds(queue), {c.items, c.itemsTotal, std::nullopt, c.laterBytes, c.total});
+    const DriveWork work = progress.update(
+        seconds(queue), {c.items, c.itemsTotal, std::nullopt, c.laterBytes, c.total});
     EXPECT_EQ(driveWorkText(work), c.expected);
 }
 
@@ -54,8 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DriveWorkProgressTest,
     ::testing::Values(
         // 1.2 GB in 30 s: 40 MB/s, 0.8 GB left: 20 s.
-        ProgressCase{"checkWithTimeLeft", DriveWork::Kind::checking, 0, 12 * kGB / 10, 2 * kGB,
-                     30s, 10, 40, "Checking Documents: 1.2 of 2.0 GB, about 20 s left"},
+        ProgressCase{"checkWithTimeLeft", DriveWork::Kind::checking, 0, 12 * kGB / 10, 2 * kGB, 30s,
+                     10, 40, "Checking Documents: 1.2 of 2.0 GB, about 20 s left"},
         // 0.3 GB in 1 s, 1.7 GB left at 300 MB/s: 5.7 s, shown as 10 s.
         ProgressCase{"restoreWithTimeLeft", DriveWork::Kind::restoring, 0, 3 * kGB / 10, 2 * kGB,
                      1s, 1, 3, "Restoring Documents: 0.3 of 2.0 GB, about 10 s left"},
