@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFontMetricsF>
 #include <QGroupBox>
@@ -108,8 +111,11 @@ TEST_F(GeneralSettingsTest, GuardSwitchesAndTheArchiveLimitWriteTheirSettings) {
 
     keep->click();
     EXPECT_TRUE(bed.model->settings().keepPreviousVersions);
+    EXPECT_TRUE(child<QSpinBox>(form, "massChangePercent")->isEnabled());
     child<QCheckBox>(form, "massChangeGuard")->click();
     EXPECT_FALSE(bed.model->settings().massChangeGuard);
+    EXPECT_FALSE(child<QWidget>(form, "massChangeThreshold")->isEnabled());
+    EXPECT_FALSE(child<QSpinBox>(form, "massChangePercent")->isEnabled());
     child<QCheckBox>(form, "limitArchive")->click();
     EXPECT_EQ(bed.model->settings().archiveSizeLimitBytes, 100'000'000'000);
     child<QSpinBox>(form, "archiveLimitGigabytes")->setValue(20);
@@ -626,6 +632,34 @@ TEST_F(ExclusionSettingsTest, ReenteringTheTabShowsTheStoredLinesWithEmptyLinesK
     changed.customExclusions = {"other"};
     bed.model->setSettings(changed);
     EXPECT_EQ(editor->toPlainText(), "\n*.iso\n\n");
+}
+
+// Every control of every tab is inside the window's fixed width: the form scrolls only
+// vertically, so a row wider than the window would be cut off with no way to reach its end.
+TEST(SettingsViewTest, EveryControlFitsTheWindowsWidth) {
+    ViewTestbed bed;
+    bed.start({"Documents"}, true, [](app::AppSettings& settings) {
+        settings.drive->rootDisplayPath = "/media/ann/Backup/Harborline";
+        settings.remindAfterDays = 7;
+    });
+    SettingsView view(*bed.model);
+    view.show();
+    for (const auto tab : {SettingsView::Tab::general, SettingsView::Tab::folders,
+                           SettingsView::Tab::exclusions}) {
+        view.setTab(tab);
+        QApplication::processEvents();
+        for (const QWidget* control : view.findChildren<QWidget*>()) {
+            if (!control->isVisible() || control->isWindow() ||
+                (qobject_cast<const QAbstractButton*>(control) == nullptr &&
+                 qobject_cast<const QAbstractSpinBox*>(control) == nullptr &&
+                 qobject_cast<const QLabel*>(control) == nullptr)) {
+                continue;
+            }
+            const int right = control->mapTo(&view, QPoint(control->width(), 0)).x();
+            EXPECT_LE(right, view.width()) << control->objectName().toStdString() << " "
+                                          << control->metaObject()->className();
+        }
+    }
 }
 
 // --- Pictures ----------------------------------------------------------------------------------
