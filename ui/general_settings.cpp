@@ -62,7 +62,7 @@ GeneralSettings::GeneralSettings(app::AppModel& model, QWidget* parent)
       m_retentionBounds(new QLabel(this)),
       m_verifyCopies(makeSwitch(QStringLiteral("Verify each copy with a checksum (slower)"),
                                 "verifyCopies", this)),
-      m_keepAwake(makeSwitch(QStringLiteral("Keep the computer awake while syncing"),
+      m_keepAwake(makeSwitch(QStringLiteral("Keep the computer awake during syncs, checks and restores"),
                              "keepAwake", this)),
       m_remind(makeSwitch(QStringLiteral("Remind me when the last complete backup is older than"),
                           "remindSwitch", this)),
