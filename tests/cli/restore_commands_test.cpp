@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -101,6 +102,43 @@ TEST_F(RestoreCommandsTest, VersionsPrintsOneLinePerVersionAndChangesNothing) {
     EXPECT_TRUE(run.output.ends_with(fileLine)) << run.output;
     EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 2);
     EXPECT_EQ(testing::readRawTree(drive), before);
+}
+
+// A pair's text is made a few thousand items at a time and on several threads: it comes out
+// whole, once, in order, as one document.
+TEST_F(RestoreCommandsTest, VersionsOfAPairOfManyItemsArePrintedWholeAndInOrder) {
+    constexpr int kItems = 9000;
+    const std::string many = drive + "/many";
+    testing::makeRawFolder(many);
+    std::vector<std::string> names;
+    for (int i = 0; i < kItems; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%05d", i);
+        names.emplace_back(name);
+        testing::writeRawFile(many + "/" + name, "x");
+    }
+
+    const ToolRun json = tool({"versions", drive, "many", "--json"});
+    ASSERT_EQ(json.exitCode(), 0) << json.errors;
+    auto document = JsonDocument::parse(json.output);
+    ASSERT_TRUE(document) << json.output.substr(0, 200);
+    std::vector<std::string> listed;
+    document->root().field("items").forEachElement([&](JsonValue item) {
+        listed.push_back(*item.field("path").text());
+        return true;
+    });
+    EXPECT_EQ(listed, names);
+
+    const ToolRun text = tool({"versions", drive, "many"});
+    ASSERT_EQ(text.exitCode(), 0) << text.errors;
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.output.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        lines.push_back(text.output.substr(start, text.output.find(' ', start) - start));
+    }
+    EXPECT_EQ(start, text.output.size()) << "the text ends with a whole line";
+    EXPECT_EQ(lines, names);
 }
 
 TEST_F(RestoreCommandsTest, RestoresADeletedFolderAndNeverOverwrites) {
