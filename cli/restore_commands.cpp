@@ -7,6 +7,7 @@
 #include <iostream>
 #include <span>
 
+#include "cli/progress_line.h"
 #include "cli/signal_canceller.h"
 #include "engine/archive_layout.h"
 #include "engine/byte_count.h"
@@ -315,7 +316,17 @@ int RestoreCommands::restore() {
     }
 
     RestoreService service(*fileSystem);
-    auto result = service.restore(request, {}, stopSource.get_token());
+    Result<RestoreResult> result = fail(cancellationError());
+    {
+        ProgressLine line(progressLineWanted(m_json));
+        result = service.restore(
+            request,
+            [&line](const RestoreProgress& progress) {
+                line.update({progress.itemsDone, progress.itemsTotal, progress.current.spelling(),
+                             progress.bytesDone, progress.bytesTotal});
+            },
+            stopSource.get_token());
+    }
     if (!result) {
         printError(result.error().description);
         return result.error().kind == ErrorKind::cancelled ? kExitCancelled : kExitBadArguments;

@@ -173,6 +173,26 @@ TEST_F(RestoreCommandsTest, RestoresADeletedFolderAndNeverOverwrites) {
     EXPECT_EQ(testing::rawLinkTarget(target + "/latest"), "report.odt");
 }
 
+// On a terminal a restore keeps one live line of items and bytes on standard error, ending
+// with a line break; with JSON nothing of it is written.
+TEST_F(RestoreCommandsTest, ARestoreOnATerminalShowsItsProgressLine) {
+    const ToolRun run = testing::runToEnd(
+        kProgram, {"restore", drive, "docs", "Photos", "--to", target, "--archived", stamp},
+        {.workingFolder = "", .terminalErrors = true});
+    ASSERT_EQ(run.exitCode(), 0) << run.errors;
+    const std::size_t last = run.errors.rfind("\x1b[K");
+    ASSERT_NE(last, std::string::npos) << run.errors;
+    EXPECT_TRUE(run.errors.substr(last).starts_with("\x1b[K[2/2] 4 bytes of 4 bytes"))
+        << run.errors.substr(last);
+    EXPECT_NE(run.errors.find('\n', last), std::string::npos);
+
+    const ToolRun json = testing::runToEnd(
+        kProgram, {"restore", drive, "docs", "report.odt", "--to", target, "--json"},
+        {.workingFolder = "", .terminalErrors = true});
+    ASSERT_EQ(json.exitCode(), 0) << json.errors;
+    EXPECT_EQ(json.errors.find("\x1b[K"), std::string::npos) << json.errors;
+}
+
 TEST_F(RestoreCommandsTest, AnItemThatCannotBeRestoredExitsWithOneAndIsNamed) {
     // The target holds the name, and the name has no room for " (restored)".
     const std::string longName(250, 'n');
