@@ -226,9 +226,15 @@ TEST_F(HistoryViewTest, ScreenshotOfARealisticHistory) {
     app::HistoryEntry music = entry("Music", SyncOutcome::failed, 0, std::nullopt);
     music.report.started = kStarted - 2 * 86'400;
     music.report.issues.push_back(SyncIssue{"", "The backup drive was disconnected."});
-    bed.model->recordHistory({photos, documents, projects, music});
+    app::HistoryEntry check =
+        at(entry("Documents", SyncOutcome::completedWithErrors, 0), kStarted + 4000, 95);
+    check.activity = app::HistoryEntry::Activity::check;
+    check.check = app::CheckRecord{1204, 1, 0, 0, 2'318'000'000, 0};
+    check.report.issues.push_back(
+        SyncIssue{"Taxes/2025.pdf", "The copy on the drive differs from the one backed up."});
+    bed.model->recordHistory({check, photos, documents, projects, music});
     const auto view = makeView();
-    EXPECT_TRUE(testing::saveScreenshot(*view, "history.png", {640, 420}));
+    EXPECT_TRUE(testing::saveScreenshot(*view, "history.png", {640, 480}));
 }
 
 }  // namespace
