@@ -146,11 +146,13 @@ class SyncEngine::Run {
 
     // The previous version of a changed file goes into the archive, as a copy edited on the
     // drive does, instead of being overwritten.
-    static void keepPreviousVersions(std::vector<SyncAction>& actions) {
-        for (SyncAction& action : actions) {
+    template <typename Action>
+    static void keepPreviousVersions(std::vector<Action>& actions) {
+        for (Action& action : actions) {
             if (action.kind == SyncAction::Kind::copy &&
                 action.reason == CopyReason::sourceChanged) {
-                action = SyncAction::archiveAndReplace(std::move(action.path));
+                action.kind = SyncAction::Kind::archiveAndReplace;
+                action.reason = CopyReason::newItem;
             }
         }
     }
@@ -319,8 +321,8 @@ class SyncEngine::Run {
                 return fail(cancellationError());
             }
             const auto index = static_cast<std::size_t>(i);
-            const SyncAction& action = plan.actions[index];
-            reporter.starting(i, action.path.spelling(), plannedBytesDone);
+            const PlannedAction& action = plan.actions[index];
+            reporter.starting(i, action.path->spelling(), plannedBytesDone);
             plannedBytesDone += plannedBytes(action);
             // A stop that came meanwhile would only abandon the action half-way.
             if (m_stop.stop_requested()) {
@@ -423,9 +425,10 @@ class SyncEngine::Run {
     // The guards that run once the plan is known and before it changes anything: a plan that
     // would archive or overwrite most of the backup is held (`m_report.held`), and one whose
     // copies cannot fit the drive fails.
-    Result<void> checkBeforeChanging(const std::vector<SyncAction>& actions) {
+    Result<void> checkBeforeChanging(const std::vector<PlannedAction>& actions) {
         if (m_job.massChangeGuard) {
-            const MassChange change = MassChangeGuard::measure(actions, m_source, m_destination);
+            const MassChange change =
+                MassChangeGuard::measureInPlace(actions, m_source, m_destination);
             if (MassChangeGuard::holds(change, *m_job.massChangeGuard)) {
                 m_report.held = change;
                 m_report.outcome = SyncOutcome::failed;
@@ -435,7 +438,7 @@ class SyncEngine::Run {
                 return success();
             }
         }
-        const std::int64_t needed = SpaceCheck::bytesNeeded(actions, m_source);
+        const std::int64_t needed = SpaceCheck::bytesNeededInPlace(actions, m_source);
         if (needed == 0) {
             return success();
         }
@@ -552,7 +555,7 @@ class SyncEngine::Run {
     // Plain copies are prepared ahead on the engine's threads when the plan holds several; each
     // waits for the archives planned before it, and none runs more than a few actions ahead.
     void startCopyingAhead(std::optional<CopyAhead>& ahead) {
-        const std::vector<SyncAction>& actions = *m_actions;
+        const std::vector<PlannedAction>& actions = *m_actions;
         std::vector<CopyAhead::Copy> copies;
         std::size_t afterArchives = 0;
         for (std::size_t i = 0; i < actions.size(); ++i) {
@@ -570,11 +573,11 @@ class SyncEngine::Run {
         ahead.emplace(
             std::move(copies), std::min(threads, kCopyThreads), kCopyWindow, kCopyBudget,
             [this](std::size_t index) {
-                const SyncAction& action = (*m_actions)[index];
+                const PlannedAction& action = (*m_actions)[index];
                 return prepareCopy(TransferSides{m_engine.m_fileSystem, *m_drive,
                                                  bytesReporter(plannedBytes(action))},
-                                   action.path,
-                                   writeSpelling(action.path, m_source, m_destination), m_job,
+                                   *action.path,
+                                   writeSpelling(*action.path, m_source, m_destination), m_job,
                                    targetRuleOf(action), m_stop);
             },
             [this](const PreparedCopy& prepared) {
@@ -586,19 +589,19 @@ class SyncEngine::Run {
 
     // A changed source replaces the engine's own untouched copy; anything else must find its
     // target free.
-    static CopyTarget targetRuleOf(const SyncAction& action) {
+    static CopyTarget targetRuleOf(const PlannedAction& action) {
         return action.kind == SyncAction::Kind::copy && action.reason == CopyReason::sourceChanged
                    ? CopyTarget::replace
                    : CopyTarget::free;
     }
 
     // The bytes a copy action writes, as far as the source's scan knows: what the plan counts.
-    std::int64_t plannedBytes(const SyncAction& action) const {
+    std::int64_t plannedBytes(const PlannedAction& action) const {
         if (action.kind != SyncAction::Kind::copy &&
             action.kind != SyncAction::Kind::archiveAndReplace) {
             return 0;
         }
-        const auto found = m_source.entries.find(action.path);
+        const auto found = m_source.entries.find(*action.path);
         return found != m_source.entries.end() ? found->second.size : 0;
     }
 
@@ -616,12 +619,12 @@ class SyncEngine::Run {
     }
 
     ActionResult perform(std::size_t index) {
-        const SyncAction& action = (*m_actions)[index];
+        const PlannedAction& action = (*m_actions)[index];
         auto outcome = [&]() -> Result<void> {
             switch (action.kind) {
                 case SyncAction::Kind::createDirectory: {
                     const RelativePath onDrive =
-                        writeSpelling(action.path, m_source, m_destination);
+                        writeSpelling(*action.path, m_source, m_destination);
                     auto created = m_drive->createDirectory(m_job.destinationFolder() + "/" +
                                                             onDrive.spelling());
                     if (!created) {
@@ -633,9 +636,9 @@ class SyncEngine::Run {
                 case SyncAction::Kind::copy:
                     return copy(index, m_report.copied);
                 case SyncAction::Kind::archive:
-                    return archive(compared(action.path, m_destination));
+                    return archive(compared(*action.path, m_destination));
                 case SyncAction::Kind::archiveAndReplace: {
-                    if (auto archived = archive(compared(action.path, m_destination)); !archived) {
+                    if (auto archived = archive(compared(*action.path, m_destination)); !archived) {
                         return archived;
                     }
                     return copy(index, m_report.replaced);
@@ -654,20 +657,20 @@ class SyncEngine::Run {
         if (destinationGone(m_stop)) {
             return ActionResult::interrupted;
         }
-        m_report.issues.push_back({action.path.spelling(), outcome.error().description});
+        m_report.issues.push_back({action.path->spelling(), outcome.error().description});
         return DriveFailure::endsTheRun(outcome.error()) ? ActionResult::driveFailed
                                                          : ActionResult::done;
     }
 
     Result<void> copy(std::size_t index, std::int64_t& counter) {
-        const SyncAction& action = (*m_actions)[index];
+        const PlannedAction& action = (*m_actions)[index];
         const TransferSides sides{m_engine.m_fileSystem, *m_drive,
                                   bytesReporter(plannedBytes(action))};
         const CopyTarget targetRule = targetRuleOf(action);
         auto prepared = m_ahead && action.kind == SyncAction::Kind::copy
                             ? m_ahead->take(index)
-                            : prepareCopy(sides, action.path,
-                                          writeSpelling(action.path, m_source, m_destination),
+                            : prepareCopy(sides, *action.path,
+                                          writeSpelling(*action.path, m_source, m_destination),
                                           m_job, targetRule, m_stop);
         if (!prepared) {
             return fail(prepared.error());
@@ -740,7 +743,7 @@ class SyncEngine::Run {
     Snapshot m_source;
     Snapshot m_destination;
     std::unique_ptr<platform::FileSystem> m_drive;
-    const std::vector<SyncAction>* m_actions = nullptr;  // the plan being carried out
+    const std::vector<PlannedAction>* m_actions = nullptr;  // the plan being carried out
     CopyAhead* m_ahead = nullptr;                        // while copies are prepared ahead
     ProgressReporter* m_reporter = nullptr;              // while the actions are performed
     std::string m_archiveFolder;
