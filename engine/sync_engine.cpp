@@ -8,20 +8,21 @@
 #include <optional>
 
 #include "engine/archive_layout.h"
+#include "engine/archive_usage.h"
 #include "engine/copy_ahead.h"
 #include "engine/directory_scanner.h"
 #include "engine/drive_failure.h"
-#include "engine/archive_usage.h"
 #include "engine/file_transfer.h"
 #include "engine/folder_attributes.h"
 #include "engine/folder_nesting.h"
 #include "engine/manifest.h"
 #include "engine/pair_lock.h"
 #include "engine/parallel_work.h"
-#include "engine/space_check.h"
 #include "engine/progress_reporter.h"
+#include "engine/space_check.h"
 #include "engine/sync_error.h"
 #include "engine/time_precision.h"
+#include "platform/process_memory.h"
 
 namespace harborline {
 
@@ -165,13 +166,17 @@ class SyncEngine::Run {
 
     // A large tree's two snapshots and manifest hold hundreds of thousands of allocations each:
     // they are freed side by side instead of one after the other.
-    void releaseTree() { releaseParts(3); }
+    void releaseTree() { releaseParts(3, false); }
 
-    // The two snapshots alone, once the actions are done.
-    void releaseSnapshots() { releaseParts(2); }
+    // The two snapshots alone, once the actions are done. `handBack`: their pages are given
+    // back to the system, for a manifest about to be written. The allocator would keep them for
+    // reuse, but the manifest's text takes fresh pages of its own and would come on top.
+    // Handing back walks the allocator's free lists (a third of a second for a million
+    // entries), so a run that writes nothing keeps them.
+    void releaseSnapshots(bool handBack) { releaseParts(2, handBack); }
 
     // The first `parts` of: the source's snapshot, the drive's, the manifest.
-    void releaseParts(std::size_t parts) {
+    void releaseParts(std::size_t parts, bool handBack) {
         const std::size_t entries = m_source.entries.size() + m_destination.entries.size() +
                                     (parts > 2 ? m_manifest.entries.size() : 0);
         if (entries < kEntriesPerPart) {
@@ -188,6 +193,9 @@ class SyncEngine::Run {
                 const Manifest released = std::move(m_manifest);
             }
         });
+        if (handBack) {
+            platform::returnFreedMemory();
+        }
     }
 
     // The run from the drive check to the saved manifest: finds the drive and confines every
@@ -355,13 +363,14 @@ class SyncEngine::Run {
         m_ahead = nullptr;
         m_actions = nullptr;
         plan.actions = {};
-        releaseSnapshots();
-
         // A run whose manifest is unchanged and already stored changed nothing on the drive
         // that needs flushing or recording. Only a successful action changes the manifest, and
         // every one counts in the report, so an unchanged report means the manifest is still the
         // refreshed one.
-        if (!(old.stored && !manifestRefreshed && !m_report.changedAnything())) {
+        const bool saving = !(old.stored && !manifestRefreshed && !m_report.changedAnything());
+        releaseSnapshots(saving);
+
+        if (saving) {
             // "Backup complete" must survive a pulled cable: the data reaches the device before
             // the manifest that records it.
             if (auto flushed = m_drive->syncFileSystem(m_job.destinationRoot); !flushed) {
