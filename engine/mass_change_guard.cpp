@@ -19,17 +19,19 @@ bool liesBelowAny(std::string_view key, const std::unordered_set<std::string_vie
     return false;
 }
 
-}  // namespace
+const RelativePath& pathOf(const SyncAction& action) { return action.path; }
+const RelativePath& pathOf(const PlannedAction& action) { return *action.path; }
 
-MassChange measure(const std::vector<SyncAction>& actions, const Snapshot& source,
-                   const Snapshot& destination) {
+template <typename Action>
+MassChange measureActions(const std::vector<Action>& actions, const Snapshot& source,
+                          const Snapshot& destination) {
     MassChange change;
     change.sourceEmpty = source.entries.empty() && source.unreadableDirectories.empty();
     std::unordered_set<std::string_view> archivedFolders;
-    for (const SyncAction& action : actions) {
+    for (const Action& action : actions) {
         switch (action.kind) {
             case SyncAction::Kind::archive: {
-                const auto found = destination.entries.find(action.path);
+                const auto found = destination.entries.find(pathOf(action));
                 if (found == destination.entries.end()) {
                     break;
                 }
@@ -62,6 +64,18 @@ MassChange measure(const std::vector<SyncAction>& actions, const Snapshot& sourc
         }
     }
     return change;
+}
+
+}  // namespace
+
+MassChange measure(const std::vector<SyncAction>& actions, const Snapshot& source,
+                   const Snapshot& destination) {
+    return measureActions(actions, source, destination);
+}
+
+MassChange measureInPlace(const std::vector<PlannedAction>& actions, const Snapshot& source,
+                          const Snapshot& destination) {
+    return measureActions(actions, source, destination);
 }
 
 bool holds(const MassChange& change, const MassChangeThreshold& threshold) {

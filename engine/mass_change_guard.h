@@ -43,6 +43,9 @@ namespace MassChangeGuard {
 // every file below them, `archiveAndReplace` and a `copy` for `sourceChanged` one each.
 MassChange measure(const std::vector<SyncAction>& actions, const Snapshot& source,
                    const Snapshot& destination);
+// The same for a plan whose actions refer to its snapshots.
+MassChange measureInPlace(const std::vector<PlannedAction>& actions, const Snapshot& source,
+                          const Snapshot& destination);
 
 // Whether `change` is to be held: it reaches `threshold`, or the source is empty and the plan
 // would archive any file.

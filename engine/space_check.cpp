@@ -9,18 +9,20 @@ std::int64_t inBlocks(std::int64_t bytes) {
     return (bytes + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
 }
 
-}  // namespace
+const RelativePath& pathOf(const SyncAction& action) { return action.path; }
+const RelativePath& pathOf(const PlannedAction& action) { return *action.path; }
 
-std::int64_t bytesNeeded(const std::vector<SyncAction>& actions, const Snapshot& source) {
+template <typename Action>
+std::int64_t bytesNeededBy(const std::vector<Action>& actions, const Snapshot& source) {
     std::int64_t needed = 0;
-    for (const SyncAction& action : actions) {
+    for (const Action& action : actions) {
         switch (action.kind) {
             case SyncAction::Kind::createDirectory:
                 needed += kBlockBytes;
                 break;
             case SyncAction::Kind::copy:
             case SyncAction::Kind::archiveAndReplace: {
-                const auto found = source.entries.find(action.path);
+                const auto found = source.entries.find(pathOf(action));
                 needed += found != source.entries.end() ? inBlocks(found->second.size) : 0;
                 break;
             }
@@ -29,6 +31,16 @@ std::int64_t bytesNeeded(const std::vector<SyncAction>& actions, const Snapshot&
         }
     }
     return needed;
+}
+
+}  // namespace
+
+std::int64_t bytesNeeded(const std::vector<SyncAction>& actions, const Snapshot& source) {
+    return bytesNeededBy(actions, source);
+}
+
+std::int64_t bytesNeededInPlace(const std::vector<PlannedAction>& actions, const Snapshot& source) {
+    return bytesNeededBy(actions, source);
 }
 
 std::optional<Error> shortage(std::int64_t needed, std::int64_t available,

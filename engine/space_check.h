@@ -22,6 +22,8 @@ inline constexpr std::int64_t kBlockBytes = 4096;
 
 // The bytes the drive spends on the copies and folders of `actions`, with sizes from `source`.
 std::int64_t bytesNeeded(const std::vector<SyncAction>& actions, const Snapshot& source);
+// The same for a plan whose actions refer to its snapshots.
+std::int64_t bytesNeededInPlace(const std::vector<PlannedAction>& actions, const Snapshot& source);
 
 // The failure when `needed` bytes do not fit `available`; nothing when they fit.
 // `archiveBytes`: what the drive's archive holds, which the sentence names as space the user may

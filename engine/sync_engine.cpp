@@ -8,20 +8,21 @@
 #include <optional>
 
 #include "engine/archive_layout.h"
+#include "engine/archive_usage.h"
 #include "engine/copy_ahead.h"
 #include "engine/directory_scanner.h"
 #include "engine/drive_failure.h"
-#include "engine/archive_usage.h"
 #include "engine/file_transfer.h"
 #include "engine/folder_attributes.h"
 #include "engine/folder_nesting.h"
 #include "engine/manifest.h"
 #include "engine/pair_lock.h"
 #include "engine/parallel_work.h"
-#include "engine/space_check.h"
 #include "engine/progress_reporter.h"
+#include "engine/space_check.h"
 #include "engine/sync_error.h"
 #include "engine/time_precision.h"
+#include "platform/process_memory.h"
 
 namespace harborline {
 
@@ -146,11 +147,13 @@ class SyncEngine::Run {
 
     // The previous version of a changed file goes into the archive, as a copy edited on the
     // drive does, instead of being overwritten.
-    static void keepPreviousVersions(std::vector<SyncAction>& actions) {
-        for (SyncAction& action : actions) {
+    template <typename Action>
+    static void keepPreviousVersions(std::vector<Action>& actions) {
+        for (Action& action : actions) {
             if (action.kind == SyncAction::Kind::copy &&
                 action.reason == CopyReason::sourceChanged) {
-                action = SyncAction::archiveAndReplace(std::move(action.path));
+                action.kind = SyncAction::Kind::archiveAndReplace;
+                action.reason = CopyReason::newItem;
             }
         }
     }
@@ -163,13 +166,17 @@ class SyncEngine::Run {
 
     // A large tree's two snapshots and manifest hold hundreds of thousands of allocations each:
     // they are freed side by side instead of one after the other.
-    void releaseTree() { releaseParts(3); }
+    void releaseTree() { releaseParts(3, false); }
 
-    // The two snapshots alone, once the actions are done.
-    void releaseSnapshots() { releaseParts(2); }
+    // The two snapshots alone, once the actions are done. `handBack`: their pages are given
+    // back to the system, for a manifest about to be written. The allocator would keep them for
+    // reuse, but the manifest's text takes fresh pages of its own and would come on top.
+    // Handing back walks the allocator's free lists (a third of a second for a million
+    // entries), so a run that writes nothing keeps them.
+    void releaseSnapshots(bool handBack) { releaseParts(2, handBack); }
 
     // The first `parts` of: the source's snapshot, the drive's, the manifest.
-    void releaseParts(std::size_t parts) {
+    void releaseParts(std::size_t parts, bool handBack) {
         const std::size_t entries = m_source.entries.size() + m_destination.entries.size() +
                                     (parts > 2 ? m_manifest.entries.size() : 0);
         if (entries < kEntriesPerPart) {
@@ -186,6 +193,9 @@ class SyncEngine::Run {
                 const Manifest released = std::move(m_manifest);
             }
         });
+        if (handBack) {
+            platform::returnFreedMemory();
+        }
     }
 
     // The run from the drive check to the saved manifest: finds the drive and confines every
@@ -319,8 +329,8 @@ class SyncEngine::Run {
                 return fail(cancellationError());
             }
             const auto index = static_cast<std::size_t>(i);
-            const SyncAction& action = plan.actions[index];
-            reporter.starting(i, action.path.spelling(), plannedBytesDone);
+            const PlannedAction& action = plan.actions[index];
+            reporter.starting(i, action.path->spelling(), plannedBytesDone);
             plannedBytesDone += plannedBytes(action);
             // A stop that came meanwhile would only abandon the action half-way.
             if (m_stop.stop_requested()) {
@@ -353,13 +363,14 @@ class SyncEngine::Run {
         m_ahead = nullptr;
         m_actions = nullptr;
         plan.actions = {};
-        releaseSnapshots();
-
         // A run whose manifest is unchanged and already stored changed nothing on the drive
         // that needs flushing or recording. Only a successful action changes the manifest, and
         // every one counts in the report, so an unchanged report means the manifest is still the
         // refreshed one.
-        if (!(old.stored && !manifestRefreshed && !m_report.changedAnything())) {
+        const bool saving = !(old.stored && !manifestRefreshed && !m_report.changedAnything());
+        releaseSnapshots(saving);
+
+        if (saving) {
             // "Backup complete" must survive a pulled cable: the data reaches the device before
             // the manifest that records it.
             if (auto flushed = m_drive->syncFileSystem(m_job.destinationRoot); !flushed) {
@@ -423,9 +434,10 @@ class SyncEngine::Run {
     // The guards that run once the plan is known and before it changes anything: a plan that
     // would archive or overwrite most of the backup is held (`m_report.held`), and one whose
     // copies cannot fit the drive fails.
-    Result<void> checkBeforeChanging(const std::vector<SyncAction>& actions) {
+    Result<void> checkBeforeChanging(const std::vector<PlannedAction>& actions) {
         if (m_job.massChangeGuard) {
-            const MassChange change = MassChangeGuard::measure(actions, m_source, m_destination);
+            const MassChange change =
+                MassChangeGuard::measureInPlace(actions, m_source, m_destination);
             if (MassChangeGuard::holds(change, *m_job.massChangeGuard)) {
                 m_report.held = change;
                 m_report.outcome = SyncOutcome::failed;
@@ -435,7 +447,7 @@ class SyncEngine::Run {
                 return success();
             }
         }
-        const std::int64_t needed = SpaceCheck::bytesNeeded(actions, m_source);
+        const std::int64_t needed = SpaceCheck::bytesNeededInPlace(actions, m_source);
         if (needed == 0) {
             return success();
         }
@@ -552,7 +564,7 @@ class SyncEngine::Run {
     // Plain copies are prepared ahead on the engine's threads when the plan holds several; each
     // waits for the archives planned before it, and none runs more than a few actions ahead.
     void startCopyingAhead(std::optional<CopyAhead>& ahead) {
-        const std::vector<SyncAction>& actions = *m_actions;
+        const std::vector<PlannedAction>& actions = *m_actions;
         std::vector<CopyAhead::Copy> copies;
         std::size_t afterArchives = 0;
         for (std::size_t i = 0; i < actions.size(); ++i) {
@@ -570,11 +582,11 @@ class SyncEngine::Run {
         ahead.emplace(
             std::move(copies), std::min(threads, kCopyThreads), kCopyWindow, kCopyBudget,
             [this](std::size_t index) {
-                const SyncAction& action = (*m_actions)[index];
+                const PlannedAction& action = (*m_actions)[index];
                 return prepareCopy(TransferSides{m_engine.m_fileSystem, *m_drive,
                                                  bytesReporter(plannedBytes(action))},
-                                   action.path,
-                                   writeSpelling(action.path, m_source, m_destination), m_job,
+                                   *action.path,
+                                   writeSpelling(*action.path, m_source, m_destination), m_job,
                                    targetRuleOf(action), m_stop);
             },
             [this](const PreparedCopy& prepared) {
@@ -586,19 +598,19 @@ class SyncEngine::Run {
 
     // A changed source replaces the engine's own untouched copy; anything else must find its
     // target free.
-    static CopyTarget targetRuleOf(const SyncAction& action) {
+    static CopyTarget targetRuleOf(const PlannedAction& action) {
         return action.kind == SyncAction::Kind::copy && action.reason == CopyReason::sourceChanged
                    ? CopyTarget::replace
                    : CopyTarget::free;
     }
 
     // The bytes a copy action writes, as far as the source's scan knows: what the plan counts.
-    std::int64_t plannedBytes(const SyncAction& action) const {
+    std::int64_t plannedBytes(const PlannedAction& action) const {
         if (action.kind != SyncAction::Kind::copy &&
             action.kind != SyncAction::Kind::archiveAndReplace) {
             return 0;
         }
-        const auto found = m_source.entries.find(action.path);
+        const auto found = m_source.entries.find(*action.path);
         return found != m_source.entries.end() ? found->second.size : 0;
     }
 
@@ -616,12 +628,12 @@ class SyncEngine::Run {
     }
 
     ActionResult perform(std::size_t index) {
-        const SyncAction& action = (*m_actions)[index];
+        const PlannedAction& action = (*m_actions)[index];
         auto outcome = [&]() -> Result<void> {
             switch (action.kind) {
                 case SyncAction::Kind::createDirectory: {
                     const RelativePath onDrive =
-                        writeSpelling(action.path, m_source, m_destination);
+                        writeSpelling(*action.path, m_source, m_destination);
                     auto created = m_drive->createDirectory(m_job.destinationFolder() + "/" +
                                                             onDrive.spelling());
                     if (!created) {
@@ -633,9 +645,9 @@ class SyncEngine::Run {
                 case SyncAction::Kind::copy:
                     return copy(index, m_report.copied);
                 case SyncAction::Kind::archive:
-                    return archive(compared(action.path, m_destination));
+                    return archive(compared(*action.path, m_destination));
                 case SyncAction::Kind::archiveAndReplace: {
-                    if (auto archived = archive(compared(action.path, m_destination)); !archived) {
+                    if (auto archived = archive(compared(*action.path, m_destination)); !archived) {
                         return archived;
                     }
                     return copy(index, m_report.replaced);
@@ -654,20 +666,20 @@ class SyncEngine::Run {
         if (destinationGone(m_stop)) {
             return ActionResult::interrupted;
         }
-        m_report.issues.push_back({action.path.spelling(), outcome.error().description});
+        m_report.issues.push_back({action.path->spelling(), outcome.error().description});
         return DriveFailure::endsTheRun(outcome.error()) ? ActionResult::driveFailed
                                                          : ActionResult::done;
     }
 
     Result<void> copy(std::size_t index, std::int64_t& counter) {
-        const SyncAction& action = (*m_actions)[index];
+        const PlannedAction& action = (*m_actions)[index];
         const TransferSides sides{m_engine.m_fileSystem, *m_drive,
                                   bytesReporter(plannedBytes(action))};
         const CopyTarget targetRule = targetRuleOf(action);
         auto prepared = m_ahead && action.kind == SyncAction::Kind::copy
                             ? m_ahead->take(index)
-                            : prepareCopy(sides, action.path,
-                                          writeSpelling(action.path, m_source, m_destination),
+                            : prepareCopy(sides, *action.path,
+                                          writeSpelling(*action.path, m_source, m_destination),
                                           m_job, targetRule, m_stop);
         if (!prepared) {
             return fail(prepared.error());
@@ -740,7 +752,7 @@ class SyncEngine::Run {
     Snapshot m_source;
     Snapshot m_destination;
     std::unique_ptr<platform::FileSystem> m_drive;
-    const std::vector<SyncAction>* m_actions = nullptr;  // the plan being carried out
+    const std::vector<PlannedAction>* m_actions = nullptr;  // the plan being carried out
     CopyAhead* m_ahead = nullptr;                        // while copies are prepared ahead
     ProgressReporter* m_reporter = nullptr;              // while the actions are performed
     std::string m_archiveFolder;

@@ -32,13 +32,8 @@ bool liesWithin(std::string_view key, const KeySet& keys) {
     return !keys.empty() && (keys.contains(key) || hasAncestorIn(key, keys));
 }
 
-// A file action before it becomes a `SyncAction`: the plan is built from pointers into the
-// snapshots' keys, so only the actions that survive are copied, once.
-struct FileStep {
-    const RelativePath* path;
-    SyncAction::Kind kind;
-    CopyReason reason;
-};
+// A file action, pointing into the source snapshot's keys like the plan's actions.
+using FileStep = PlannedAction;
 
 // Below this many entries per part, planning stays on one thread.
 constexpr std::size_t kEntriesPerPart = 8192;
@@ -115,12 +110,18 @@ namespace SyncPlanner {
 SyncPlan plan(const Snapshot& source, const Snapshot& destination, const Manifest& manifest,
               double tolerance) {
     SyncPlanInPlace planned = planInPlace(source, destination, manifest, tolerance);
+    std::vector<SyncAction> actions;
+    actions.reserve(planned.actions.size());
+    for (const PlannedAction& action : planned.actions) {
+        actions.push_back(action.action());
+    }
+    planned.actions = {};
     EntryMap inSync;
     inSync.reserve(planned.inSync.size());
     for (const EntryMap::value_type* entry : planned.inSync) {
         inSync.insert(*entry);
     }
-    return SyncPlan(std::move(planned.actions), std::move(inSync), planned.bytesToCopy);
+    return SyncPlan(std::move(actions), std::move(inSync), planned.bytesToCopy);
 }
 
 SyncPlanInPlace planInPlace(const Snapshot& source, const Snapshot& destination,
@@ -248,13 +249,13 @@ SyncPlanInPlace planInPlace(const Snapshot& source, const Snapshot& destination,
 
     result.actions.reserve(archivePaths.size() + foldersToCreate.size() + fileSteps.size());
     for (const RelativePath* path : archivePaths) {
-        result.actions.push_back(SyncAction::archive(*path));
+        result.actions.push_back({path, SyncAction::Kind::archive, CopyReason::newItem});
     }
     for (const RelativePath* path : foldersToCreate) {
-        result.actions.push_back(SyncAction::createDirectory(*path));
+        result.actions.push_back({path, SyncAction::Kind::createDirectory, CopyReason::newItem});
     }
     for (const FileStep& step : fileSteps) {
-        result.actions.push_back({step.kind, *step.path, step.reason});
+        result.actions.push_back({step.path, step.kind, step.reason});
     }
     return result;
 }

@@ -86,11 +86,21 @@ struct SyncPlan {
     bool operator==(const SyncPlan&) const = default;
 };
 
-// The same plan with its files in sync as references to the destination snapshot's entries
-// instead of a copy of them: a run plans a large tree with it without holding the tree twice.
-// Valid while that snapshot lives and is not changed.
+// A `SyncAction` whose path refers to a snapshot's key instead of holding a copy of it: a first
+// copy of a large tree plans an action per entry, and a path apiece would hold the tree twice.
+struct PlannedAction {
+    const RelativePath* path = nullptr;  // the source's or, for `archive`, the drive's key
+    SyncAction::Kind kind = SyncAction::Kind::archive;
+    CopyReason reason = CopyReason::newItem;  // meaningful for `copy` only
+
+    SyncAction action() const { return {kind, *path, reason}; }
+};
+
+// The same plan with its actions and its files in sync as references to the snapshots' entries
+// instead of copies of them: a run plans a large tree with it without holding the tree twice.
+// Valid while both snapshots live and are not changed.
 struct SyncPlanInPlace {
-    std::vector<SyncAction> actions;
+    std::vector<PlannedAction> actions;
     std::vector<const EntryMap::value_type*> inSync;  // in no particular order
     std::int64_t bytesToCopy = 0;
 };
@@ -102,7 +112,8 @@ namespace SyncPlanner {
 // is in seconds; every caller passes `FileInfo::defaultTimeTolerance`.
 SyncPlan plan(const Snapshot& source, const Snapshot& destination, const Manifest& manifest,
               double tolerance);
-// `plan`, with the files in sync referring to `destination`.
+// `plan`, with its actions referring to `source` and `destination` and the files in sync to
+// `destination`.
 SyncPlanInPlace planInPlace(const Snapshot& source, const Snapshot& destination,
                             const Manifest& manifest, double tolerance);
 
