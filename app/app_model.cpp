@@ -1,5 +1,6 @@
 #include "app/app_model.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -21,6 +22,12 @@
 #include "engine/folder_name_match.h"
 
 namespace harborline::app {
+namespace {
+
+// How long after the moment the reminder can next change it is looked at again.
+constexpr std::chrono::seconds kReminderMargin{1};
+
+}  // namespace
 
 // The units the model is made of, built in the order they depend on each other. `work` is
 // destroyed first, so that the engine's threads are stopped and joined before anything they
@@ -118,6 +125,12 @@ void AppModel::start() {
     m_units->reminderTrigger.changed = [this] { refreshReminder(); };
     m_state.addObserver(&m_units->reminderTrigger);
     refreshReminder();
+    // The queue's timers count no time asleep, so a reminder that came due meanwhile is looked
+    // for on waking.
+    m_units->keepAwake.onWake = [this, woke = std::move(m_units->keepAwake.onWake)] {
+        woke();
+        refreshReminder();
+    };
 }
 
 void AppModel::refreshReminder() {
@@ -145,20 +158,21 @@ void AppModel::refreshReminder() {
     facts.driveConnected = m_state.mountedVolume().has_value();
     m_state.setReminder(m_units->reminder.update(facts, now));
 
-    // Days pass without any other event: while a reminder may come due, it looks again every
-    // hour.
-    const bool mayComeDue = facts.configured && facts.remindAfterDays > 0;
-    if (mayComeDue && !m_reminderTask) {
-        m_reminderTask = m_services.queue.postAfter(
-            std::chrono::hours(1), [weak = weak_from_this()] {
-                if (const std::shared_ptr<AppModel> model = weak.lock()) {
-                    model->m_reminderTask.reset();
-                    model->refreshReminder();
-                }
-            });
-    } else if (!mayComeDue && m_reminderTask) {
+    // Days pass without any other event: one timer for the moment the reminder can next read or
+    // act otherwise, a moment after it (the reminder is due only once the days are past).
+    if (m_reminderTask) {
         m_services.queue.cancel(*m_reminderTask);
         m_reminderTask.reset();
+    }
+    if (const auto next = m_units->reminder.nextChange(facts, now)) {
+        const auto delay = std::chrono::duration_cast<MainQueue::Clock::duration>(
+            std::chrono::duration<double>(std::max(*next - now, 0.0)) + kReminderMargin);
+        m_reminderTask = m_services.queue.postAfter(delay, [weak = weak_from_this()] {
+            if (const std::shared_ptr<AppModel> model = weak.lock()) {
+                model->m_reminderTask.reset();
+                model->refreshReminder();
+            }
+        });
     }
 }
 
