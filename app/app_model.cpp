@@ -53,9 +53,11 @@ struct AppModel::Units {
                                   (state.settings().drive ? state.settings().drive->volumeName
                                                           : std::string("the backup drive")));
         };
-        run.onFinished = [this, finished = std::move(run.onFinished)](bool stopped) {
+        run.onFinished = [this, &services, finished = std::move(run.onFinished)](bool stopped) {
             keepAwake.workEnded();
             finished(stopped);
+            // After this task, when what the run's result held is gone too.
+            services.queue.post(services.releaseFreedMemory);
         };
         keepAwake.onSleep = [this] { scheduler.stopRun(); };
         run.onSyncAnyway = [this](const Uuid& pairID) {
