@@ -6,7 +6,9 @@
 
 #include "app/archive_maintenance.h"
 #include "app/background_work.h"
+#include "app/backup_check_run.h"
 #include "app/backup_reminder.h"
+#include "app/check_scheduler.h"
 #include "app/drive_follower.h"
 #include "app/folder_setup.h"
 #include "app/pair_name_clash.h"
@@ -44,28 +46,63 @@ struct AppModel::Units {
           drives(state, services.notifier, volumes, sources, scheduler),
           maintenance(state, services, *work),
           restore(state, services, sources, *work),
+          checkRun(state, services, sources, *work),
+          checks(state, services, checkRun,
+                 [this] { return run.isRunning() || restore.isRestoring(); }),
           keepAwake(services.sleepInhibitor, state),
           reminder(services.notifier) {
-        // The computer stays awake from a run's start to its end; a sleep the user asks for
-        // stops the run, and waking up asks for it again.
-        run.onStarted = [this, &state] {
-            keepAwake.workStarted("Backing up to " +
-                                  (state.settings().drive ? state.settings().drive->volumeName
-                                                          : std::string("the backup drive")));
+        // The computer stays awake from the start of any work on the drive (a sync, a restore, a
+        // check) to its end; a sleep the user asks for stops the work, and waking up asks for a
+        // sync again. A check never shares the drive with the others: each waits for the end of
+        // the other.
+        const auto driveName = [&state] {
+            return state.settings().drive ? state.settings().drive->volumeName
+                                          : std::string("the backup drive");
         };
-        run.onFinished = [this, &services, finished = std::move(run.onFinished)](bool stopped) {
+        run.onStarted = [this, driveName] { keepAwake.workStarted("Backing up to " + driveName()); };
+        // Once a work on the drive is over, after the task that ends it (when what its result
+        // held is gone too), the memory its threads freed goes back to the system.
+        const auto releaseMemory = [&services] { services.queue.post(services.releaseFreedMemory); };
+        run.onFinished = [this, releaseMemory,
+                          finished = std::move(run.onFinished)](bool stopped) {
             keepAwake.workEnded();
             finished(stopped);
-            // After this task, when what the run's result held is gone too.
-            services.queue.post(services.releaseFreedMemory);
+            checks.driveFreed();
+            releaseMemory();
         };
-        keepAwake.onSleep = [this] { scheduler.stopRun(); };
+        restore.onStarted = [this, driveName] {
+            keepAwake.workStarted("Restoring from " + driveName());
+        };
+        restore.onFinished = [this, releaseMemory] {
+            keepAwake.workEnded();
+            checks.driveFreed();
+            releaseMemory();
+        };
+        restore.driveBusy = [this] { return checkRun.isRunning(); };
+        scheduler.driveBusy = [this] { return checkRun.isRunning(); };
+        checkRun.onStarted = [this, driveName] {
+            keepAwake.workStarted("Checking the backup on " + driveName());
+        };
+        checkRun.onFinished = [this, releaseMemory, finished = std::move(checkRun.onFinished)] {
+            keepAwake.workEnded();
+            finished();
+            scheduler.driveFreed();
+            releaseMemory();
+        };
+        keepAwake.onSleep = [this] {
+            scheduler.stopRun();
+            restore.cancel();
+            checks.systemWillSleep();
+        };
         run.onSyncAnyway = [this](const Uuid& pairID) {
             run.allowMassChangeOnce(pairID);
             run.forgetHeld(pairID);
             scheduler.requestSync(SyncReason::manual);
         };
-        keepAwake.onWake = [this] { scheduler.sourcesChanged(); };
+        keepAwake.onWake = [this] {
+            scheduler.sourcesChanged();
+            checks.systemDidWake();
+        };
     }
 
     ~Units() { work.reset(); }
@@ -80,6 +117,8 @@ struct AppModel::Units {
     DriveFollower drives;
     ArchiveMaintenance maintenance;
     RestoreFiles restore;
+    BackupCheckRun checkRun;
+    CheckScheduler checks;
     KeepAwake keepAwake;
     BackupReminder reminder;
     // Hears the fields the reminder depends on.
@@ -186,7 +225,13 @@ void AppModel::setSettings(AppSettings settings) {
     m_units->sources.storeSettings(std::move(settings));
 }
 
-std::string AppModel::statusText() const { return app::statusText(m_state.status()); }
+std::string AppModel::statusText() const {
+    // A check or a restore speaks while no sync does.
+    if (m_state.work() && !m_state.status().isSyncing()) {
+        return driveWorkText(*m_state.work());
+    }
+    return app::statusText(m_state.status());
+}
 
 std::optional<Timestamp> AppModel::lastSyncDate() const {
     return app::lastSyncDate(m_state.history());
@@ -282,6 +327,30 @@ std::optional<std::string> AppModel::pairNameRefusal(const Uuid& pairID,
 
 void AppModel::pruneArchiveNow(std::function<void(std::string)> done) {
     m_units->maintenance.pruneNow(std::move(done));
+}
+
+// --- Checking the backup -------------------------------------------------------------------------
+
+bool AppModel::checkBackupNow() { return m_units->checks.checkNow(); }
+
+bool AppModel::repairBackup() { return m_units->checks.repairNow(); }
+
+void AppModel::stopCheck() { m_units->checks.stop(); }
+
+bool AppModel::isChecking() const { return m_units->checks.isChecking(); }
+
+bool AppModel::isCheckWaiting() const { return m_units->checks.isWaiting(); }
+
+bool AppModel::canRepair() const { return m_units->checks.canRepair(); }
+
+std::optional<LastCheck> AppModel::lastCheck() const {
+    std::vector<std::string> enabled;
+    for (const FolderPair& pair : m_state.settings().pairs) {
+        if (pair.enabled) {
+            enabled.push_back(pair.destinationFolderName);
+        }
+    }
+    return app::lastCheck(m_state.history(), enabled);
 }
 
 // --- Preview -------------------------------------------------------------------------------------

@@ -13,7 +13,9 @@
 //   folder_setup.h    choosing the backup folder and the source folders, with their checks
 //   drive_follower.h  volumes coming and going
 //   restore_files.h   the Restore window's versions and restores
-//   keep_awake.h      no sleep while a sync runs
+//   backup_check_run.h  one check of the backup over the enabled pairs
+//   check_scheduler.h when a check runs: Check Backup Now, Repair, the monthly check
+//   keep_awake.h      no sleep while a sync, a restore or a check runs
 //   backup_reminder.h when backups are overdue
 // The units know the state and each other, never this facade.
 //
@@ -34,6 +36,7 @@
 
 #include "app/app_services.h"
 #include "app/app_settings.h"
+#include "app/check_scheduler.h"
 #include "app/history_store.h"
 #include "app/model_state.h"
 #include "app/sync_run.h"
@@ -80,7 +83,11 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     // overdue (see backup_reminder.h); the tray asks for attention meanwhile.
     const std::optional<std::string>& reminder() const { return m_state.reminder(); }
 
-    // The menu's status line, and when the last fully successful sync finished.
+    // A check or a restore working on the drive, with its progress; none otherwise.
+    const std::optional<DriveWork>& work() const { return m_state.work(); }
+
+    // The menu's status line (a check's or a restore's progress while no sync runs), and when
+    // the last fully successful sync finished.
     std::string statusText() const;
     std::optional<Timestamp> lastSyncDate() const;
 
@@ -120,6 +127,20 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     std::optional<std::string> pairNameRefusal(const Uuid& pairID, const std::string& name) const;
     // Prunes the archive now (Settings' Prune Now); `done` gets one sentence on the main thread.
     void pruneArchiveNow(std::function<void(std::string)> done);
+
+    // --- Checking the backup ----------------------------------------------------------------
+    // Check Backup Now: reads every copy of the enabled pairs (after the sync or restore in
+    // progress); false when nothing can be checked now. See check_scheduler.h.
+    bool checkBackupNow();
+    // Copies again from the source what the last check found damaged or missing.
+    bool repairBackup();
+    bool canRepair() const;
+    // Stops the running check or forgets the waiting one.
+    void stopCheck();
+    bool isChecking() const;
+    bool isCheckWaiting() const;
+    // What the last complete check found; none before the first.
+    std::optional<LastCheck> lastCheck() const;
 
     // --- Preview -----------------------------------------------------------------------------
     // Plans every enabled pair on a worker thread, one after the other, appending results to

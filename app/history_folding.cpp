@@ -7,7 +7,8 @@ namespace harborline::app {
 
 bool changedNothing(const HistoryEntry& entry) {
     const SyncReport& report = entry.report;
-    return !entry.restore && report.outcome == SyncOutcome::completed && report.copied == 0 && report.replaced == 0 &&
+    return entry.activity == HistoryEntry::Activity::sync && !entry.restore &&
+           report.outcome == SyncOutcome::completed && report.copied == 0 && report.replaced == 0 &&
            report.archived == 0 && report.directoriesCreated == 0 && report.issues.empty();
 }
 

@@ -16,7 +16,7 @@
 
 namespace harborline::app {
 
-// Whether `entry` records a sync run (not a restore) that completed without copying, replacing, archiving or creating
+// Whether `entry` records a sync run (not a restore, not a check) that completed without copying, replacing, archiving or creating
 // anything and without a problem.
 bool changedNothing(const HistoryEntry& entry);
 

@@ -26,6 +26,13 @@ std::optional<HistoryEntry> readEntry(const JsonValue& value) {
                              ? HistoryEntry::Activity::check
                              : HistoryEntry::Activity::other;
     }
+    if (const JsonValue check = value.field("check"); check.isObject()) {
+        const auto count = [&check](const char* key) {
+            return std::max<std::int64_t>(0, check.field(key).integer().value_or(0));
+        };
+        entry.check = CheckRecord{count("checked"), count("damaged"),      count("missing"),
+                                  count("notJudged"), count("bytesChecked"), count("repaired")};
+    }
     const JsonValue restore = value.field("restore");
     if (restore.isObject()) {
         entry.restore = RestoreRecord{restore.field("path").text().value_or(""),
@@ -52,6 +59,16 @@ std::string historyToJson(std::span<const HistoryEntry> entries) {
         writeJson(writer, entry.report);
         if (entry.activity == HistoryEntry::Activity::check) {
             writer.key("activity").string("check");
+        }
+        if (entry.check) {
+            writer.key("check").beginObject();
+            writer.key("checked").integer(entry.check->checked);
+            writer.key("damaged").integer(entry.check->damaged);
+            writer.key("missing").integer(entry.check->missing);
+            writer.key("notJudged").integer(entry.check->notJudged);
+            writer.key("bytesChecked").integer(entry.check->bytesChecked);
+            writer.key("repaired").integer(entry.check->repaired);
+            writer.endObject();
         }
         if (entry.restore) {
             writer.key("restore").beginObject();

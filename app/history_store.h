@@ -34,6 +34,20 @@ struct RestoreRecord {
     bool operator==(const RestoreRecord&) const = default;
 };
 
+// What a check of the backup read, for an entry whose activity is `check`. Its report names each
+// damaged or missing copy as an issue (`completedWithErrors`), counts the copies a repair wrote
+// again as copied, and is `completed` when all was sound. Stored under the entry's key "check";
+// a reader that does not know the key passes over it.
+struct CheckRecord {
+    std::int64_t checked = 0;       // copies read and judged
+    std::int64_t damaged = 0;       // of those, damaged
+    std::int64_t missing = 0;       // of those, missing from the drive
+    std::int64_t notJudged = 0;     // copies whose source changed since the last sync
+    std::int64_t bytesChecked = 0;  // bytes read from the drive
+    std::int64_t repaired = 0;      // damaged or missing copies written again from the source
+    bool operator==(const CheckRecord&) const = default;
+};
+
 struct HistoryEntry {
     // What the entry records. Stored as "activity" beside the report, and only for a check: a
     // sync's entry is written as the first release wrote it, and that release reads a check's
@@ -55,6 +69,8 @@ struct HistoryEntry {
     // nothing either (app/history_folding.h). Absent in files of earlier releases: 0.
     std::int64_t foldedRuns = 0;
     Activity activity = Activity::sync;
+    // For a check: what it read and found. Absent in files of earlier releases.
+    std::optional<CheckRecord> check = std::nullopt;
 
     bool operator==(const HistoryEntry&) const = default;
 };

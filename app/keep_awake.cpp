@@ -17,21 +17,21 @@ KeepAwake::~KeepAwake() {
 }
 
 void KeepAwake::workStarted(const std::string& reason) {
-    m_working = true;
+    ++m_working;
     if (m_inhibitor != nullptr && m_state.settings().keepAwake) {
         m_inhibitor->hold(reason);
     }
 }
 
 void KeepAwake::workEnded() {
-    m_working = false;
-    if (m_inhibitor != nullptr) {
+    m_working = m_working > 0 ? m_working - 1 : 0;
+    if (m_working == 0 && m_inhibitor != nullptr) {
         m_inhibitor->release();
     }
 }
 
 void KeepAwake::systemWillSleep() {
-    if (m_working) {
+    if (m_working > 0) {
         m_stoppedForSleep = true;
         onSleep();
     }

@@ -1,6 +1,6 @@
-// Keeps the computer awake while a sync works on the drive, through the desktop's
-// `SleepInhibitor`, when the user's setting asks for it: the locks are taken when the work starts
-// and given back when it ends, however it ends. When the system is about to sleep anyway (the
+// Keeps the computer awake while Harborline works on the drive (a sync, a restore, a check of the
+// backup), through the desktop's `SleepInhibitor`, when the user's setting asks for it: the locks
+// are taken when the first work starts and given back when the last one ends, however it ends. When the system is about to sleep anyway (the
 // user asked), `onSleep` stops the work cleanly, which ends it and so releases the locks and lets
 // the sleep go ahead; after waking, `onWake` asks for the interrupted work again.
 //
@@ -28,8 +28,9 @@ class KeepAwake final : public SleepInhibitor::Observer {
     std::function<void()> onWake = [] {};   // the work stopped for the sleep may go on
 
     // Work on the drive starts, described for the system by `reason` ("Backing up to Backup").
+    // Works may overlap (a restore during a sync): each start is matched by one end.
     void workStarted(const std::string& reason);
-    // That work ended (completed, stopped or failed).
+    // One work that started ended (completed, stopped or failed); the locks go with the last.
     void workEnded();
 
     void systemWillSleep() override;
@@ -38,7 +39,7 @@ class KeepAwake final : public SleepInhibitor::Observer {
   private:
     SleepInhibitor* m_inhibitor;
     const ModelState& m_state;
-    bool m_working = false;
+    int m_working = 0;  // works started and not ended
     bool m_stoppedForSleep = false;
 };
 

@@ -87,6 +87,14 @@ void ModelState::setReminder(std::optional<std::string> reminder) {
     announce(ModelField::reminder);
 }
 
+void ModelState::setWork(std::optional<DriveWork> work) {
+    if (work == m_work) {
+        return;
+    }
+    m_work = std::move(work);
+    announce(ModelField::work);
+}
+
 void ModelState::setLaunchAtLogin(bool enabled) {
     if (enabled == m_launchAtLogin) {
         return;

@@ -1,8 +1,8 @@
 // `ModelState`: the application's observed state (settings, status, history, pause, the connected
-// drive, preview results, launch at login), who hears of its changes, and the two parts of it kept
-// on disk (settings and history). It decides nothing: the units that make up the model
-// (scheduling, the sync run, preview, folder setup, drives and sources) read and assign it, and
-// `AppModel` shows it to the views.
+// drive, preview results, launch at login, a check's or a restore's progress), who hears of its
+// changes, and the two parts of it kept on disk (settings and history). It decides nothing: the
+// units that make up the model (scheduling, the sync run, preview, folder setup, drives and
+// sources) read and assign it, and `AppModel` shows it to the views.
 //
 // Every assignment announces the field to the observers only when its value really changed
 // (`preview` on every assignment). The settings are saved on every assignment, the history on
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/app_settings.h"
+#include "app/drive_work.h"
 #include "app/history_store.h"
 #include "app/sync_status.h"
 #include "engine/sync_planner.h"
@@ -35,6 +36,7 @@ enum class ModelField {
     isPreviewing,
     launchAtLogin,
     reminder,
+    work,  // a check or a restore on the drive, and its progress
 };
 
 class ModelObserver {
@@ -77,6 +79,8 @@ class ModelState {
     bool launchAtLogin() const { return m_launchAtLogin; }
     // The reminder that backups have stopped (see backup_reminder.h); none while not due.
     const std::optional<std::string>& reminder() const { return m_reminder; }
+    // A check or a restore working on the drive; none while neither runs.
+    const std::optional<DriveWork>& work() const { return m_work; }
 
     // Assigns and saves the settings. Source folders opened for the old settings stay open:
     // change settings through `SourceAccess::storeSettings`, which re-opens them.
@@ -89,6 +93,7 @@ class ModelState {
     void setPreviewing(bool previewing);
     void setLaunchAtLogin(bool enabled);
     void setReminder(std::optional<std::string> reminder);
+    void setWork(std::optional<DriveWork> work);
 
     // Puts a run's entries in front of the history, folding runs that changed nothing
     // (app/history_folding.h), keeps the newest `kHistoryLimit`, saves it.
@@ -111,6 +116,7 @@ class ModelState {
     bool m_isPreviewing = false;
     bool m_launchAtLogin = false;
     std::optional<std::string> m_reminder;
+    std::optional<DriveWork> m_work;
     std::vector<ModelObserver*> m_observers;
 };
 

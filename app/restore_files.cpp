@@ -1,5 +1,6 @@
 #include "app/restore_files.h"
 
+#include <chrono>
 #include <utility>
 
 #include "engine/archive_layout.h"
@@ -11,6 +12,8 @@ namespace {
 
 // Progress reaches the window after the first item, every this many items after it, and the last.
 constexpr std::int64_t kProgressStep = 32;
+// ... and whenever this long passed since the last report it heard.
+constexpr std::chrono::milliseconds kProgressInterval{1000};
 
 const char* const kOpen = "\xE2\x80\x9C";
 const char* const kClose = "\xE2\x80\x9D";
@@ -146,13 +149,26 @@ bool RestoreFiles::start(const RelativePath& path, const RestorePoint& point,
     if (isRestoring() || !root || m_pair.empty()) {
         return false;
     }
+    if (driveBusy()) {
+        m_resultText = "The backup is being checked; restore once the check has ended.";
+        onChange();
+        return false;
+    }
     RestoreRequest request{*root, m_pair, path, point, folder, createFolder};
     m_progress.reset();
     platform::FileSystem& fileSystem = m_services.fileSystem;
     MainQueue& queue = m_services.queue;
     // Progress comes back through the queue; the guard drops it once this object is gone.
+    // The panel shows it as it shows a sync's, the rate taken on the main queue's clock.
+    m_state.setWork(m_workProgress.begin(DriveWork::Kind::restoring, itemName(m_pair, path)));
     auto report = m_guard.wrap([this](RestoreProgress progress) {
         if (m_restoring) {
+            const auto now =
+                std::chrono::duration<double>(m_services.queue.now().time_since_epoch()).count();
+            m_state.setWork(m_workProgress.update(
+                now, SyncProgress{progress.itemsDone, progress.itemsTotal,
+                                  progress.current.spelling(), progress.bytesDone,
+                                  progress.bytesTotal}));
             m_progress = std::move(progress);
             onChange();
         }
@@ -162,12 +178,17 @@ bool RestoreFiles::start(const RelativePath& path, const RestorePoint& point,
             RestoreService service(fileSystem);
             return service.restore(
                 request,
-                [&queue, &report](const RestoreProgress& progress) {
-                    // A folder of many small files would flood the queue with one task each.
+                [&queue, &report, lastPost = std::chrono::steady_clock::time_point()](
+                    const RestoreProgress& progress) mutable {
+                    // A folder of many small files would flood the queue with one task each;
+                    // a few large ones still move the panel once a second.
+                    const auto now = std::chrono::steady_clock::now();
                     if (progress.itemsDone % kProgressStep != 1 &&
-                        progress.itemsDone != progress.itemsTotal) {
+                        progress.itemsDone != progress.itemsTotal &&
+                        now - lastPost < kProgressInterval) {
                         return;
                     }
+                    lastPost = now;
                     queue.post([report, progress]() mutable { report(progress); });
                 },
                 stopToken);
@@ -175,6 +196,7 @@ bool RestoreFiles::start(const RelativePath& path, const RestorePoint& point,
         m_guard.wrap([this](Result<RestoreResult> result) { finish(result); }));
     m_restoring = Running{m_pair, path, task};
     m_resultText.clear();
+    onStarted();
     onChange();
     return true;
 }
@@ -189,6 +211,7 @@ void RestoreFiles::finish(const Result<RestoreResult>& result) {
     const Running running = *m_restoring;
     m_restoring.reset();
     m_progress.reset();
+    m_state.setWork(std::nullopt);
     const std::string name = quoted(itemName(running.pair, running.path));
 
     SyncReport report(currentTimestamp());
@@ -238,6 +261,7 @@ void RestoreFiles::finish(const Result<RestoreResult>& result) {
     }
     m_state.recordHistory({HistoryEntry{Uuid::random(), running.pair, report, record}});
     m_services.notifier.post(title, m_resultText);
+    onFinished();
     onChange();
 }
 

@@ -19,6 +19,7 @@
 
 #include "app/app_services.h"
 #include "app/background_work.h"
+#include "app/drive_work.h"
 #include "app/model_state.h"
 #include "app/source_access.h"
 #include "app/weak_guard.h"
@@ -36,6 +37,11 @@ class RestoreFiles {
 
     // Called on the main thread whenever anything below changed. One listener: the window.
     std::function<void()> onChange = [] {};
+    // Called on the main thread as a restore starts, and once it has ended however it ended.
+    std::function<void()> onStarted = [] {};
+    std::function<void()> onFinished = [] {};
+    // Whether other work holds the drive (a check of the backup): no restore starts meanwhile.
+    std::function<bool()> driveBusy = [] { return false; };
 
     // --- The drive ---------------------------------------------------------------------------
     // The backup folder while its drive is connected; nothing otherwise.
@@ -66,7 +72,8 @@ class RestoreFiles {
     bool restoreInPlace(const RelativePath& path, const RestorePoint& point);
     // Asks for a folder (a folder chooser) and restores into it. False when cancelled.
     bool restoreToChosenFolder(const RelativePath& path, const RestorePoint& point);
-    // Restores into `folder`, which must exist.
+    // Restores into `folder`, which must exist. A restore runs off the main thread; its progress
+    // shows in the panel as the model's work ("Restoring Photos: 35 of 120").
     bool restoreTo(const RelativePath& path, const RestorePoint& point, const std::string& folder);
     bool isRestoring() const { return m_restoring.has_value(); }
     // How far the running restore got; nothing before its first item.
@@ -96,6 +103,7 @@ class RestoreFiles {
     int m_loadGeneration = 0;
     std::optional<Running> m_restoring;
     std::optional<RestoreProgress> m_progress;
+    DriveWorkProgress m_workProgress;
     std::string m_resultText;
     LifetimeGuard m_guard;  // last: results delivered to the queue die with this object
 };

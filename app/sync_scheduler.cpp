@@ -22,7 +22,7 @@ void SyncScheduler::requestSync(SyncReason reason) {
         m_state.settleStatus({});
         return;
     }
-    if (m_run.isRunning()) {
+    if (m_run.isRunning() || driveBusy()) {
         // A pending `connected` or `manual` is never replaced by `sourceChanged`.
         if (!(m_pendingReason && reason == SyncReason::sourceChanged)) {
             m_pendingReason = reason;
@@ -40,6 +40,14 @@ void SyncScheduler::restartRun(SyncReason reason) {
     m_pendingReason = reason;
     m_restartAfterStop = true;
     m_run.stop();
+}
+
+void SyncScheduler::driveFreed() {
+    if (m_pendingReason && !m_run.isRunning() && !driveBusy()) {
+        const SyncReason reason = *m_pendingReason;
+        m_pendingReason.reset();
+        requestSync(reason);
+    }
 }
 
 void SyncScheduler::runFinished(bool stopped) {

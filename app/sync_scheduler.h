@@ -5,12 +5,17 @@
 // changes ask for a sync after a quiet period; pausing, or losing the drive, drops the quiet
 // period and the pending reason and stops the running sync.
 //
+// A check of the backup reads the whole drive and must not see it change under it: while
+// `driveBusy` says one works, a request waits as the pending reason too, and `driveFreed` starts
+// it once that work has ended.
+//
 // The runs themselves are `SyncRun`'s.
 //
 // Threads: main thread only.
 // Requires: the state, the queue and the run outlive this object.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "app/main_queue.h"
@@ -28,6 +33,9 @@ class SyncScheduler {
     SyncScheduler(const SyncScheduler&) = delete;
     SyncScheduler& operator=(const SyncScheduler&) = delete;
 
+    // Whether other work holds the drive (a check); a request meanwhile waits for `driveFreed`.
+    std::function<bool()> driveBusy = [] { return false; };
+
     // Starts a sync for `reason`, or keeps it pending behind the running one; without a
     // connected drive, or while paused, only settles the status.
     void requestSync(SyncReason reason);
@@ -42,6 +50,8 @@ class SyncScheduler {
     // The destination changed: stops the running sync, if any, and syncs again for `reason` once
     // it has ended (at once when none runs), so the new destination is synced.
     void restartRun(SyncReason reason);
+    // The other work on the drive ended: a sync that waited for it starts now.
+    void driveFreed();
 
     bool hasSyncTask() const { return m_run.isRunning(); }
     std::optional<SyncReason> pendingReason() const { return m_pendingReason; }

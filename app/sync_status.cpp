@@ -95,24 +95,30 @@ std::string problemsStatusText(std::size_t problemCount) {
            " in the last sync. See History.";
 }
 
+std::string progressText(std::string_view verb, const std::string& name,
+                         const std::optional<SyncProgress>& progress,
+                         std::optional<double> secondsLeft) {
+    const std::string lead = std::string(verb) + " " + name;
+    if (progress && progress->bytesTotal >= kBytesWorthShowing) {
+        std::string text =
+            lead + ": " + byteRangeText(progress->bytesCompleted, progress->bytesTotal);
+        if (secondsLeft) {
+            text += ", " + timeLeftText(*secondsLeft);
+        }
+        return text;
+    }
+    if (progress && progress->total > 0) {
+        return lead + ": " + std::to_string(progress->completed) + " of " +
+               std::to_string(progress->total);
+    }
+    return lead + "\u2026";
+}
+
 std::string statusText(const SyncStatus& status) {
     switch (status.kind()) {
-        case SyncStatus::Kind::syncing: {
-            const std::optional<SyncProgress>& progress = status.progress();
-            if (progress && progress->bytesTotal >= kBytesWorthShowing) {
-                std::string text = "Syncing " + status.pairName() + ": " +
-                                   byteRangeText(progress->bytesCompleted, progress->bytesTotal);
-                if (status.secondsLeft()) {
-                    text += ", " + timeLeftText(*status.secondsLeft());
-                }
-                return text;
-            }
-            if (progress && progress->total > 0) {
-                return "Syncing " + status.pairName() + ": " + std::to_string(progress->completed) +
-                       " of " + std::to_string(progress->total);
-            }
-            return "Syncing " + status.pairName() + "\u2026";
-        }
+        case SyncStatus::Kind::syncing:
+            return progressText("Syncing", status.pairName(), status.progress(),
+                                status.secondsLeft());
         case SyncStatus::Kind::error:
             return status.errorText();
         case SyncStatus::Kind::notConfigured:
@@ -129,7 +135,8 @@ std::string statusText(const SyncStatus& status) {
 
 std::optional<Timestamp> lastSyncDate(std::span<const HistoryEntry> history) {
     for (const HistoryEntry& entry : history) {
-        if (entry.report.outcome == SyncOutcome::completed && !entry.restore) {
+        if (entry.activity == HistoryEntry::Activity::sync && !entry.restore &&
+            entry.report.outcome == SyncOutcome::completed) {
             return entry.report.finished;
         }
     }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "app/history_store.h"
 #include "engine/sync_report.h"
@@ -96,12 +97,20 @@ std::string heldStatusText(const std::string& pairName, const MassChange& change
 // "N problem(s) in the last sync. See History.", N in plain decimal, "problem" for N of 1.
 std::string problemsStatusText(std::size_t problemCount);
 
+// The line of a run that moves or reads content: "Syncing Documents: 1.2 of 2.0 GB, about 40 s
+// left" once the bytes say enough (`kBytesWorthShowing`), "Checking Documents: 12 of 40" by items
+// below that, "Restoring report.odt…" before the first report. `verb` leads: "Syncing",
+// "Checking", "Restoring".
+std::string progressText(std::string_view verb, const std::string& name,
+                         const std::optional<SyncProgress>& progress,
+                         std::optional<double> secondsLeft);
+
 // The status line of the menu.
 std::string statusText(const SyncStatus& status);
 
 // When the last fully successful sync of a pair finished: the `finished` time of the first entry
 // (newest first) of a sync whose outcome is `completed`, itself possibly none; none without such an
-// entry. Restores are no syncs.
+// entry. Restores and checks are no syncs.
 std::optional<Timestamp> lastSyncDate(std::span<const HistoryEntry> history);
 
 }  // namespace harborline::app

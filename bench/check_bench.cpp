@@ -6,9 +6,7 @@
 // read everything once before timing, as a check of a drive just written finds it. The check's
 // own limit is 0.35 times sha256sum's time. Build with the release preset to measure.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,12 +17,12 @@
 #include <vector>
 
 #include "bench/bench_timing.h"
+#include "bench/peer_program.h"
 #include "engine/archive_layout.h"
 #include "engine/backup_check.h"
 #include "engine/manifest.h"
 #include "engine/sha256.h"
 
-extern char** environ;
 
 namespace {
 
@@ -106,26 +104,7 @@ double timeSha256sum(const std::string& root, int files) {
     for (int i = 0; i < files; ++i) {
         words.push_back(root + "/Pair/" + fileName(i));
     }
-    std::vector<char*> arguments;
-    for (auto& word : words) {
-        arguments.push_back(word.data());
-    }
-    arguments.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t child = 0;
-    const int spawned =
-        posix_spawnp(&child, "sha256sum", &actions, nullptr, arguments.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        return -1;
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    const double elapsed = millisecondsSince(start);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
+    return harborline::bench::timeProgram(std::move(words));
 }
 
 double timeCheck(harborline::platform::FileSystem& fileSystem, const std::string& root,

@@ -10,7 +10,8 @@
 # Trees come from bench/make_tree; the bars are (a) at most 1.5 times find and (b) at most 1.1
 # times cp -a.
 #
-# Usage: bench/restore_bench.sh [--work DIR] [--runs N] [--big-runs N] [--no-build]
+# Usage: bench/restore_bench.sh [--work DIR] [--runs N] [--big-runs N] [--no-build] [--listing-only]
+# (--listing-only times (a) alone.)
 # Caches are warm (the trees are read once before timing); `sync` runs before every timed command
 # so that nobody pays for another tool's writes.
 set -euo pipefail
@@ -20,13 +21,15 @@ work=${TMPDIR:-/tmp}/harborline-restorebench
 runs=5
 bigRuns=3
 build=1
+listingOnly=0
 while [ $# -gt 0 ]; do
     case $1 in
         --work) work=$2; shift 2 ;;
         --runs) runs=$2; shift 2 ;;
         --big-runs) bigRuns=$2; shift 2 ;;
         --no-build) build=0; shift ;;
-        *) echo "usage: $0 [--work DIR] [--runs N] [--big-runs N] [--no-build]" >&2; exit 2 ;;
+        --listing-only) listingOnly=1; shift ;;
+        *) echo "usage: $0 [--work DIR] [--runs N] [--big-runs N] [--no-build] [--listing-only]" >&2; exit 2 ;;
     esac
 done
 
@@ -116,25 +119,29 @@ items=$("$harborline" versions "$backup" docs --json | grep -o '"path":' | wc -l
 echo "  harborline-sync listed $items items"
 for tool in harborline find find-printf; do report a $tool; done
 
-echo
-echo "(b) restoring the 2 GB folder into a fresh folder ($bigRuns runs)"
-: >"$work/times.b.harborline"
-: >"$work/times.b.cp"
-for ((i = 0; i < bigRuns; i++)); do
+if [ $listingOnly = 0 ]; then
+    echo
+    echo "(b) restoring the 2 GB folder into a fresh folder ($bigRuns runs)"
+    : >"$work/times.b.harborline"
+    : >"$work/times.b.cp"
+    for ((i = 0; i < bigRuns; i++)); do
+        rm -rf "$work/to-harborline" "$work/to-cp"
+        mkdir -p "$work/to-harborline" "$work/to-cp"
+        timesFile=$work/times.b.harborline
+        timed "$harborline" restore "$backup" big data --to "$work/to-harborline"
+        timesFile=$work/times.b.cp
+        timed cp -a "$backup/big/data" "$work/to-cp/"
+    done
+    differences=$(rsync -a -c --dry-run --itemize-changes "$backup/big/data/" "$work/to-harborline/data/" | grep -v '^\.d' | wc -l || true)
+    echo "  check: files that differ between the drive's folder and the restored one: $differences"
     rm -rf "$work/to-harborline" "$work/to-cp"
-    mkdir -p "$work/to-harborline" "$work/to-cp"
-    timesFile=$work/times.b.harborline
-    timed "$harborline" restore "$backup" big data --to "$work/to-harborline"
-    timesFile=$work/times.b.cp
-    timed cp -a "$backup/big/data" "$work/to-cp/"
-done
-differences=$(rsync -a -c --dry-run --itemize-changes "$backup/big/data/" "$work/to-harborline/data/" | grep -v '^\.d' | wc -l || true)
-echo "  check: files that differ between the drive's folder and the restored one: $differences"
-rm -rf "$work/to-harborline" "$work/to-cp"
-for tool in harborline cp; do report b $tool; done
+    for tool in harborline cp; do report b $tool; done
+fi
 
 echo
 echo "== ratios (harborline / peer; bars: listing <= 1.5 x find, restore <= 1.1 x cp -a)"
 echo "  listing / find:            $(ratio "${result[a.harborline]}" "${result[a.find]}")"
 echo "  listing / find -printf:    $(ratio "${result[a.harborline]}" "${result[a.find-printf]}")"
-echo "  restore / cp -a:           $(ratio "${result[b.harborline]}" "${result[b.cp]}")"
+if [ $listingOnly = 0 ]; then
+    echo "  restore / cp -a:           $(ratio "${result[b.harborline]}" "${result[b.cp]}")"
+fi

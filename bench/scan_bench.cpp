@@ -3,9 +3,6 @@
 //   scan_bench [--tree DIR] [--runs N] [--threads N]
 // The 100,000-entry tree (90,000 files, 10,000 folders) is generated on first use and reused
 // while its description is unchanged. Build with the release preset to measure.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,9 +15,10 @@
 
 #include "engine/directory_scanner.h"
 #include "bench/bench_timing.h"
+#include "bench/peer_program.h"
+#include "bench/bench_tree.h"
 #include "tests/support/tree_generator.h"
 
-extern char** environ;
 
 namespace {
 
@@ -32,25 +30,7 @@ using harborline::bench::millisecondsSince;
 // Runs find with its output going to /dev/null; returns the wall time in milliseconds, or a
 // negative number when find failed.
 double timeFind(const std::string& tree) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string program = "find";
-    std::string format = "%s %T@\n";
-    std::string path = tree;
-    char* arguments[] = {program.data(), path.data(), const_cast<char*>("-printf"), format.data(),
-                         nullptr};
-    const auto start = Clock::now();
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, "find", &actions, nullptr, arguments, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        return -1;
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    const double elapsed = millisecondsSince(start);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
+    return harborline::bench::timeProgram({"find", tree, "-printf", "%s %T@\n"});
 }
 
 // Scans the tree; returns the time in milliseconds and the number of entries found.
@@ -96,19 +76,7 @@ int main(int argc, char** argv) {
     description.minimumSize = 0;
     description.maximumSize = 1024;
     description.seed = 2026;
-    const std::string parent = tree.substr(0, tree.find_last_of('/'));
-    if (!parent.empty()) {
-        std::system(("mkdir -p '" + parent + "'").c_str());
-    }
-    bool reused = false;
-    std::string error;
-    const auto generating = Clock::now();
-    if (!harborline::testing::ensureTree(tree, description, reused, error)) {
-        std::fprintf(stderr, "scan_bench: %s\n", error.c_str());
-        return 1;
-    }
-    std::printf("tree: %s (%s), %s in %.0f ms\n", tree.c_str(), description.text().c_str(),
-                reused ? "reused" : "generated", millisecondsSince(generating));
+    harborline::bench::prepareTree("scan_bench", tree, description);
 
     auto fileSystem = harborline::platform::makeLinuxFileSystem();
     std::size_t entries = 0;

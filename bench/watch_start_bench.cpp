@@ -7,9 +7,6 @@
 //   watch_start_bench [--tree DIR] [--runs N] [--cold]
 // --cold drops the kernel's caches (root only) before each run of both, as after a login.
 // Exits 1 when a median stall is 50 ms or more.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -28,10 +25,11 @@
 
 #include "app/folder_watcher.h"
 #include "bench/bench_timing.h"
+#include "bench/peer_program.h"
+#include "bench/bench_tree.h"
 #include "platform/folder_tree_watch.h"
 #include "tests/support/tree_generator.h"
 
-extern char** environ;
 
 namespace {
 
@@ -108,24 +106,7 @@ bool dropCaches() {
 // Runs `find TREE -type d` with its output going to /dev/null; the wall time in milliseconds, or
 // a negative number when find failed.
 double timeFind(const std::string& tree) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string program = "find";
-    std::string path = tree;
-    char* arguments[] = {program.data(), path.data(), const_cast<char*>("-type"),
-                         const_cast<char*>("d"), nullptr};
-    const auto start = Clock::now();
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, "find", &actions, nullptr, arguments, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        return -1;
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    const double elapsed = millisecondsSince(start);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
+    return harborline::bench::timeProgram({"find", tree, "-type", "d"});
 }
 
 double threadCpuMilliseconds() {
@@ -194,19 +175,7 @@ int main(int argc, char** argv) {
     description.minimumSize = 0;
     description.maximumSize = 64;
     description.seed = 2026;
-    const std::string parent = tree.substr(0, tree.find_last_of('/'));
-    if (!parent.empty()) {
-        std::system(("mkdir -p '" + parent + "'").c_str());
-    }
-    bool reused = false;
-    std::string error;
-    const auto generating = Clock::now();
-    if (!harborline::testing::ensureTree(tree, description, reused, error)) {
-        std::fprintf(stderr, "watch_start_bench: %s\n", error.c_str());
-        return 1;
-    }
-    std::printf("tree: %s (%s), %s in %.0f ms\n", tree.c_str(), description.text().c_str(),
-                reused ? "reused" : "generated", millisecondsSince(generating));
+    harborline::bench::prepareTree("watch_start_bench", tree, description);
     if (cold && !dropCaches()) {
         std::fprintf(stderr, "watch_start_bench: --cold needs root (/proc/sys/vm/drop_caches)\n");
         return 1;

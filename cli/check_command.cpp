@@ -79,6 +79,9 @@ CheckCommand::CheckCommand(CLI::App& app)
     m_command->add_flag("--repair", m_repair,
                         "Copy each damaged or missing file again from SOURCE, keeping the damaged "
                         "copy in the archive");
+    m_command->add_flag("--wait", m_wait,
+                        "When a run into the pair's folder is going on, wait for it to end "
+                        "instead of stopping at once");
     m_command->add_flag("--json", m_json, "Print JSON instead of text");
 }
 
@@ -112,11 +115,12 @@ int CheckCommand::run() {
         pairID = *parsed;
     }
     const dev_t device = st.st_dev;
-    const SyncJob job(pairID, source, root, name, ExclusionMatcher({}, true), true,
-                      currentTimestamp(), [root, device] {
-                          struct stat now {};
-                          return ::stat(root.c_str(), &now) == 0 && now.st_dev == device;
-                      });
+    SyncJob job(pairID, source, root, name, ExclusionMatcher({}, true), true, currentTimestamp(),
+                [root, device] {
+                    struct stat now {};
+                    return ::stat(root.c_str(), &now) == 0 && now.st_dev == device;
+                });
+    job.waitForOtherRuns = m_wait;
 
     auto fileSystem = platform::makeLinuxFileSystem();
     CheckReport report;

@@ -29,6 +29,7 @@ class CheckCommand {
     bool m_nameGiven = false;
     std::string m_pairID;
     bool m_repair = false;
+    bool m_wait = false;
     bool m_json = false;
 };
 

@@ -3,12 +3,16 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <span>
 
+#include "cli/progress_line.h"
 #include "cli/signal_canceller.h"
 #include "engine/archive_layout.h"
 #include "engine/byte_count.h"
 #include "engine/json_writer.h"
+#include "engine/parallel_work.h"
 #include "engine/restore_service.h"
 #include "engine/version_catalog.h"
 #include "platform/file_system.h"
@@ -116,6 +120,66 @@ int exitCodeFor(RestoreOutcome outcome) {
     return kExitSomeFailed;
 }
 
+void writeItemJson(JsonWriter& writer, const VersionedItem& item) {
+    writer.beginObject().key("path").string(item.path.spelling());
+    writer.key("versions").beginArray();
+    for (const auto& version : item.versions) {
+        writer.beginObject().key("archived");
+        if (version.archived) {
+            writer.string(*version.archived);
+        } else {
+            writer.null();
+        }
+        writer.key("kind").string(rawValue(version.kind));
+        writer.key("size").integer(version.size);
+        writer.key("modified").number(version.modified);
+        writer.endObject();
+    }
+    writer.endArray().endObject();
+}
+
+// One line per version.
+void appendItemText(std::string& out, const VersionedItem& item) {
+    for (const auto& version : item.versions) {
+        out += item.path.spelling();
+        out += version.archived ? "  archived " + *version.archived : std::string("  current");
+        out += "  ";
+        out += rawValue(version.kind);
+        if (version.kind != FileKind::directory) {
+            out += "  " + byteCountText(version.size);
+        }
+        out += "  modified " + utcText(version.modified);
+        out += '\n';
+    }
+}
+
+// Writes `items` to stdout in order, `separator` between the texts of two parts. The text of a
+// few thousand items at a time is made on all cores; a large pair's text never sits in memory
+// whole.
+void writeItems(const std::vector<VersionedItem>& items, std::string_view separator,
+                const std::function<void(std::span<const VersionedItem>, std::string&)>& format) {
+    constexpr std::size_t kItemsPerPart = 4096;
+    const std::size_t threads = ParallelWork::threadCount();
+    std::vector<std::string> texts(threads);
+    const std::span<const VersionedItem> all(items);
+    for (std::size_t done = 0; done < items.size();) {
+        const std::size_t batch = std::min(items.size() - done, threads * kItemsPerPart);
+        const std::size_t parts = (batch + kItemsPerPart - 1) / kItemsPerPart;
+        ParallelWork::run(parts, [&](std::size_t part) {
+            const std::size_t begin = part * kItemsPerPart;
+            texts[part].clear();
+            format(all.subspan(done + begin, std::min(kItemsPerPart, batch - begin)), texts[part]);
+        });
+        for (std::size_t part = 0; part < parts; ++part) {
+            if (done + part * kItemsPerPart > 0) {
+                std::fwrite(separator.data(), 1, separator.size(), stdout);
+            }
+            std::fwrite(texts[part].data(), 1, texts[part].size(), stdout);
+        }
+        done += batch;
+    }
+}
+
 }  // namespace
 
 RestoreCommands::RestoreCommands(CLI::App& app) {
@@ -189,58 +253,24 @@ int RestoreCommands::versions() {
         return kExitBadArguments;
     }
     if (m_json) {
-        // Written out in pieces of about a megabyte: a large pair never sits in memory twice.
-        constexpr std::size_t kPiece = 1 << 20;
-        JsonWriter writer;
-        writer.reserve(kPiece + 4096);
-        writer.beginObject().key("pair").string(m_pair).key("items").beginArray();
-        for (const auto& item : *items) {
-            writer.beginObject().key("path").string(item.path.spelling());
-            writer.key("versions").beginArray();
-            for (const auto& version : item.versions) {
-                writer.beginObject().key("archived");
-                if (version.archived) {
-                    writer.string(*version.archived);
-                } else {
-                    writer.null();
-                }
-                writer.key("kind").string(rawValue(version.kind));
-                writer.key("size").integer(version.size);
-                writer.key("modified").number(version.modified);
-                writer.endObject();
+        JsonWriter head;
+        head.beginObject().key("pair").string(m_pair).key("items").beginArray();
+        std::fwrite(head.text().data(), 1, head.text().size(), stdout);
+        writeItems(*items, ",", [](std::span<const VersionedItem> part, std::string& out) {
+            JsonWriter writer(std::move(out));
+            for (const auto& item : part) {
+                writeItemJson(writer, item);
             }
-            writer.endArray().endObject();
-            if (writer.text().size() >= kPiece) {
-                const std::string piece = writer.take();
-                std::fwrite(piece.data(), 1, piece.size(), stdout);
-                writer.reserve(kPiece + 4096);
-            }
-        }
-        writer.endArray().endObject();
-        std::string text = writer.take();
-        text += '\n';
-        std::fwrite(text.data(), 1, text.size(), stdout);
+            out = writer.take();
+        });
+        std::fputs("]}\n", stdout);
         return kExitDone;
     }
-    std::string out;
-    for (const auto& item : *items) {
-        if (out.size() >= (1 << 20)) {
-            std::fwrite(out.data(), 1, out.size(), stdout);
-            out.clear();
+    writeItems(*items, "", [](std::span<const VersionedItem> part, std::string& out) {
+        for (const auto& item : part) {
+            appendItemText(out, item);
         }
-        for (const auto& version : item.versions) {
-            out += item.path.spelling();
-            out += version.archived ? "  archived " + *version.archived : std::string("  current");
-            out += "  ";
-            out += rawValue(version.kind);
-            if (version.kind != FileKind::directory) {
-                out += "  " + byteCountText(version.size);
-            }
-            out += "  modified " + utcText(version.modified);
-            out += '\n';
-        }
-    }
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    });
     return kExitDone;
 }
 
@@ -286,7 +316,17 @@ int RestoreCommands::restore() {
     }
 
     RestoreService service(*fileSystem);
-    auto result = service.restore(request, {}, stopSource.get_token());
+    Result<RestoreResult> result = fail(cancellationError());
+    {
+        ProgressLine line(progressLineWanted(m_json));
+        result = service.restore(
+            request,
+            [&line](const RestoreProgress& progress) {
+                line.update({progress.itemsDone, progress.itemsTotal, progress.current.spelling(),
+                             progress.bytesDone, progress.bytesTotal});
+            },
+            stopSource.get_token());
+    }
     if (!result) {
         printError(result.error().description);
         return result.error().kind == ErrorKind::cancelled ? kExitCancelled : kExitBadArguments;

@@ -11,9 +11,11 @@
 #include "engine/file_transfer.h"
 #include "engine/json_writer.h"
 #include "engine/manifest.h"
+#include "engine/pair_lock.h"
 #include "engine/parallel_work.h"
 #include "engine/progress_reporter.h"
 #include "engine/sha256.h"
+#include "engine/sync_engine.h"
 #include "engine/sync_error.h"
 
 namespace harborline {
@@ -283,6 +285,17 @@ CheckReport BackupCheck::run(const SyncJob& job, bool repair, const ProgressHand
         return failWith(confined.error().description);
     }
     platform::FileSystem& drive = **confined;
+    // A run writing the pair's folder meanwhile would make its fresh copies look damaged, and a
+    // repair must never write beside one: the check holds the pair's lock as a run does.
+    auto lock = PairLock::acquire(drive, job, job.waitForOtherRuns, sleepUnlessStopped, stopToken);
+    if (!lock) {
+        if (stopToken.stop_requested()) {
+            report.outcome = CheckReport::Outcome::cancelled;
+            report.finished = currentTimestamp();
+            return report;
+        }
+        return failWith(lock.error().description);
+    }
     const std::string manifestPath = job.manifestURL();
     auto bytes = drive.readFile(manifestPath);
     if (!bytes) {

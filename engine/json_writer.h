@@ -17,6 +17,11 @@ namespace harborline {
 
 class JsonWriter {
 public:
+    JsonWriter() = default;
+    // Writes into `buffer`'s storage, its text dropped: a caller that writes many documents in
+    // turn hands back what `take` gave it and allocates once.
+    explicit JsonWriter(std::string buffer) : m_out(std::move(buffer)) { m_out.clear(); }
+
     JsonWriter& beginObject();
     JsonWriter& endObject();
     JsonWriter& beginArray();

@@ -125,8 +125,21 @@ class Restoration {
         if (item.isFolder()) {
             written = m_fileSystem.createDirectory(target);
         } else {
-            // Stoppable: a cancel ends even the copy of one large file within a piece.
-            written = m_fileSystem.copyItem(locationOf(item), target, m_stopToken);
+            // Stoppable: a cancel ends even the copy of one large file within a piece. The
+            // bytes move inside a large file too, so that its progress is seen; the last piece
+            // is told with the item, once it is written.
+            const std::int64_t before = m_state.bytesDone;
+            const std::int64_t size = item.version ? item.version->size : 0;
+            written = m_fileSystem.copyItemReporting(
+                locationOf(item), target, m_stopToken,
+                [this, before, size, &item](std::int64_t bytes) {
+                    if (m_progress && bytes < size) {
+                        m_state.bytesDone = before + bytes;
+                        m_state.current = item.path;
+                        m_progress(m_state);
+                    }
+                });
+            m_state.bytesDone = before;  // the item's size counts once it is written whole
         }
         if (!written) {
             // A copy that failed half-way must not stay behind, whatever the platform left.

@@ -45,7 +45,7 @@ struct RestoreProgress {
     std::int64_t itemsTotal = 0;
     std::int64_t bytesDone = 0;
     std::int64_t bytesTotal = 0;
-    RelativePath current;  // the item just written
+    RelativePath current;  // the item just written, or the file being written
 };
 
 enum class RestoreOutcome {
@@ -83,7 +83,8 @@ class RestoreService {
 
     // Chooses and restores. Fails as `choose` does, or (notFound, notDirectory) when the target
     // folder is missing and may not be created, before anything is written; every later problem
-    // is in the result. `progress` is called on the calling thread after each item.
+    // is in the result. `progress` is called on the calling thread after each item, and between
+    // the pieces of a large file.
     Result<RestoreResult> restore(const RestoreRequest& request,
                                   const RestoreProgressHandler& progress = {},
                                   std::stop_token stopToken = {}) const;

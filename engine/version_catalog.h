@@ -10,8 +10,8 @@
 // version yet, and what lies below a folder that cannot be listed is missing from the list.
 //
 // Stateless functions; any thread, several at once. The pair's folder and its folders in the
-// archive are read together by a small pool of threads (one per core, at most 8) that the call
-// starts and joins itself; the result does not depend on it.
+// archive are read, sorted and merged by a small pool of threads (one per core, at most 8) that
+// the call starts and joins itself; the result does not depend on it.
 #pragma once
 
 #include <cstdint>

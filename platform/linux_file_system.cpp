@@ -138,8 +138,11 @@ std::string nameOf(const std::string& path) {
 
 // Reads all names of the folder open at `fd` with getdents64 into one large buffer, which costs
 // far fewer system calls than readdir's small default buffer on big folders.
-Result<std::vector<std::string>> listDescriptor(int fd, const std::string& pathForErrors) {
-    if (::lseek(fd, 0, SEEK_SET) == -1) {
+// `rewind` is for a descriptor that may have been read before; a fresh one starts at the
+// beginning, and a large walk opens tens of thousands of them.
+Result<std::vector<std::string>> listDescriptor(int fd, const std::string& pathForErrors,
+                                                bool rewind = true) {
+    if (rewind && ::lseek(fd, 0, SEEK_SET) == -1) {
         return fail(errorFromErrno(errno, "Could not list the folder", pathForErrors));
     }
     std::vector<std::string> names;
@@ -171,7 +174,11 @@ class LinuxDirectory final : public Directory {
     LinuxDirectory(Descriptor fd, std::string path)
         : m_fd(std::move(fd)), m_path(std::move(path)) {}
 
-    Result<std::vector<std::string>> list() override { return listDescriptor(m_fd.get(), m_path); }
+    Result<std::vector<std::string>> list() override {
+        const bool rewind = m_listed;
+        m_listed = true;
+        return listDescriptor(m_fd.get(), m_path, rewind);
+    }
 
     Result<EntryStatus> status(const std::string& name) override {
         struct stat st {};
@@ -198,6 +205,7 @@ class LinuxDirectory final : public Directory {
   private:
     Descriptor m_fd;
     std::string m_path;
+    bool m_listed = false;  // read before, so a new listing must go back to the start
 };
 
 class LinuxReadStream final : public ReadStream {

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "ui/bounded_spin_box.h"
+#include "ui/check_settings.h"
 #include "ui/guard_settings.h"
 #include "ui/middle_elided_label.h"
 #include "ui/view_style.h"
@@ -61,7 +62,7 @@ GeneralSettings::GeneralSettings(app::AppModel& model, QWidget* parent)
       m_retentionBounds(new QLabel(this)),
       m_verifyCopies(makeSwitch(QStringLiteral("Verify each copy with a checksum (slower)"),
                                 "verifyCopies", this)),
-      m_keepAwake(makeSwitch(QStringLiteral("Keep the computer awake while syncing"),
+      m_keepAwake(makeSwitch(QStringLiteral("Keep the computer awake during syncs, checks and restores"),
                              "keepAwake", this)),
       m_remind(makeSwitch(QStringLiteral("Remind me when the last complete backup is older than"),
                           "remindSwitch", this)),
@@ -154,6 +155,8 @@ GeneralSettings::GeneralSettings(app::AppModel& model, QWidget* parent)
     });
     // 2a. Guards and the archive's size.
     auto* guards = new GuardSettings(m_model, this);
+    // 2b. Checking the backup.
+    auto* checks = new CheckSettings(m_model, this);
 
     // 3. Notifications.
     QGroupBox* notifications = section(QStringLiteral("Notifications"), this);
@@ -206,7 +209,8 @@ GeneralSettings::GeneralSettings(app::AppModel& model, QWidget* parent)
     auto* formLayout = new QVBoxLayout(form);
     formLayout->setContentsMargins(8, 4, 8, 4);
     formLayout->setSpacing(4);
-    for (QGroupBox* box : {drive, safety, static_cast<QGroupBox*>(guards), notifications, login, links}) {
+    for (QGroupBox* box : {drive, safety, static_cast<QGroupBox*>(guards),
+                           static_cast<QGroupBox*>(checks), notifications, login, links}) {
         formLayout->addWidget(box);
     }
     formLayout->addStretch(1);

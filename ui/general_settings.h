@@ -2,9 +2,11 @@
 //   "Backup drive": the row "Folder" with the chosen folder's path (or "Not chosen") and the
 //       button "Choose…" / "Change…", which runs the model's folder chooser;
 //   "Safety": the stepper "Keep archived files for N days" (1 to 3650), the switches
-//       "Verify each copy with a checksum (slower)" and "Keep the computer awake while syncing",
-//       and "Remind me when the last complete backup is older than [N] days" (a switch and a
+//       "Verify each copy with a checksum (slower)" and "Keep the computer awake during syncs,
+//       checks and restores", and "Remind me when the last complete backup is older than [N] days" (a switch and a
 //       stepper, 1 to 365; off stores 0);
+//   "Guards and Archive" (guard_settings.h) and "Backup Check" (check_settings.h): Check Backup
+//       Now, Repair, what the last check found, and "Check the backup once a month";
 //   "Notifications": "When the backup drive connects", "When a sync completes", "When something
 //       goes wrong";
 //   the switch "Launch Harborline at login", which always shows what the desktop reports, so it

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -21,9 +22,10 @@ GuardSettings::GuardSettings(app::AppModel& model, QWidget* parent)
     : QGroupBox(QStringLiteral("Guards and Archive"), parent),
       m_model(model),
       m_keepVersions(new QCheckBox(QStringLiteral("Keep previous versions of changed files"), this)),
-      m_guard(new QCheckBox(QStringLiteral("Hold a sync that would archive or overwrite at least"),
+      m_guard(new QCheckBox(QStringLiteral("Hold a sync that would archive or overwrite many files"),
                             this)),
-      m_guardPercent(new QSpinBox(this)),
+      m_guardThreshold(new QWidget(this)),
+      m_guardPercent(new QSpinBox(m_guardThreshold)),
       m_limitArchive(new QCheckBox(QStringLiteral("Limit the archive to"), this)),
       m_limitGigabytes(new QSpinBox(this)),
       m_pruneNow(new QPushButton(QStringLiteral("Prune Now"), this)),
@@ -39,7 +41,7 @@ GuardSettings::GuardSettings(app::AppModel& model, QWidget* parent)
     m_pruned->setWordWrap(true);
 
     m_guardPercent->setRange(1, 100);
-    m_guardPercent->setSuffix(QStringLiteral("% of a folder\u2019s backed-up files"));
+    m_guardPercent->setSuffix(QStringLiteral(" %"));
     m_guardPercent->setKeyboardTracking(false);
     m_limitGigabytes->setRange(1, kMaxArchiveGigabytes);
     m_limitGigabytes->setSuffix(QStringLiteral(" GB"));
@@ -47,11 +49,21 @@ GuardSettings::GuardSettings(app::AppModel& model, QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_keepVersions);
-    auto* guardRow = new QHBoxLayout;
-    guardRow->addWidget(m_guard);
+    layout->addWidget(m_guard);
+    // The threshold goes on a line of its own below the switch, indented under its text: on one
+    // line the pair is wider than the window.
+    m_guardThreshold->setObjectName("massChangeThreshold");
+    auto* guardRow = new QHBoxLayout(m_guardThreshold);
+    guardRow->setContentsMargins(
+        style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+            style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing),
+        0, 0, 0);
+    guardRow->addWidget(new QLabel(QStringLiteral("at least"), m_guardThreshold));
     guardRow->addWidget(m_guardPercent);
+    guardRow->addWidget(
+        new QLabel(QStringLiteral("of a folder\u2019s backed-up files"), m_guardThreshold));
     guardRow->addStretch(1);
-    layout->addLayout(guardRow);
+    layout->addWidget(m_guardThreshold);
     auto* limitRow = new QHBoxLayout;
     limitRow->addWidget(m_limitArchive);
     limitRow->addWidget(m_limitGigabytes);
@@ -126,7 +138,7 @@ void GuardSettings::redraw() {
         const QSignalBlocker blocker(m_guardPercent);
         m_guardPercent->setValue(static_cast<int>(settings.massChangePercent));
     }
-    m_guardPercent->setEnabled(settings.massChangeGuard);
+    m_guardThreshold->setEnabled(settings.massChangeGuard);
     {
         const QSignalBlocker blocker(m_limitGigabytes);
         const std::int64_t gigabytes =

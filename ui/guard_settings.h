@@ -35,6 +35,7 @@ class GuardSettings : public QGroupBox, private app::AppModel::Observer {
     app::AppModel& m_model;
     QCheckBox* m_keepVersions;
     QCheckBox* m_guard;
+    QWidget* m_guardThreshold;  // "at least N % of a folder's backed-up files"
     QSpinBox* m_guardPercent;
     QCheckBox* m_limitArchive;
     QSpinBox* m_limitGigabytes;

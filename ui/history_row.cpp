@@ -50,6 +50,20 @@ std::string historySummaryText(const SyncReport& report, std::string_view durati
     return text;
 }
 
+std::string checkSummaryText(const app::HistoryEntry& entry, std::string_view duration) {
+    const app::CheckRecord record = entry.check.value_or(app::CheckRecord{});
+    std::string text = std::string("Check") + kSeparator + std::to_string(record.checked) +
+                       (record.checked == 1 ? " copy read" : " copies read") + kSeparator +
+                       std::to_string(record.damaged) + " damaged" + kSeparator +
+                       std::to_string(record.missing) + " missing" + kSeparator;
+    if (record.repaired > 0) {
+        text += std::to_string(record.repaired) + " repaired" + kSeparator;
+    }
+    text += byteCountText(record.bytesChecked) + kSeparator;
+    text += duration;
+    return text;
+}
+
 std::string runNoteText(const app::HistoryEntry& entry) {
     std::string text = entry.automatic ? "Automatic" : "";
     if (entry.foldedRuns > 0) {
@@ -108,8 +122,10 @@ HistoryRow::HistoryRow(const app::HistoryEntry& entry, const RunTimeFormat& time
     titleLine->addWidget(started);
     layout->addLayout(titleLine);
 
-    auto* summary =
-        makeLabel(historySummaryText(report, timeFormat.runDuration(report)), "summaryLine", this);
+    const bool isCheck = m_entry.activity == app::HistoryEntry::Activity::check;
+    auto* summary = makeLabel(isCheck ? checkSummaryText(m_entry, timeFormat.runDuration(report))
+                                      : historySummaryText(report, timeFormat.runDuration(report)),
+                              "summaryLine", this);
     applyStyle(summary, TextStyle::callout, Tint::secondary);
     layout->addWidget(summary);
     if (const std::string note = runNoteText(m_entry); !note.empty()) {

@@ -5,6 +5,9 @@
 //   Photos/a.jpg: The file could not be read.            (up to five issue lines, red)
 //   …and 3 more                                          (only with six or more issues)
 //
+// A check of the backup reads as one: "Check · 1204 copies read · 2 damaged · 0 missing ·
+// 1.2 GB · 40 sec" under the pair's name, the damaged copies as its issues.
+//
 // The texts come from the pure functions below; `HistoryRow` lays them out. Main thread only for
 // the widget; the functions are pure.
 #pragma once
@@ -41,6 +44,10 @@ OutcomeLook outcomeLook(SyncOutcome outcome);
 // "12 copied · 1 replaced · 2 archived · 3.4 MB · " followed by `duration`. Counts in plain
 // decimal digits, the bytes as the byte-count text, " · " (U+00B7 between spaces) between parts.
 std::string historySummaryText(const SyncReport& report, std::string_view duration);
+
+// The summary of a check's entry: "Check · 1204 copies read · 2 damaged · 0 missing · 1.2 GB · "
+// followed by `duration`, with " · 2 repaired" before the bytes when a repair wrote copies.
+std::string checkSummaryText(const app::HistoryEntry& entry, std::string_view duration);
 
 // The note under the summary of `entry`: "Automatic" for a run the user did not ask for, and how
 // many runs without changes the row stands for ("7 runs without changes"), joined by " · "; empty

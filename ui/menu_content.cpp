@@ -149,12 +149,13 @@ MenuContent::MenuContent(app::AppModel& model, MenuContext context, QWidget* par
     connect(m_settings, &QPushButton::clicked, this, &MenuContent::openSettings);
     connect(m_quit, &QPushButton::clicked, this, &MenuContent::quit);
     // Every field the panel reads: status, settings (drive name), history (last sync), the
-    // connected drive and the paused flag (enabled states and the pause label).
+    // connected drive and the paused flag (enabled states and the pause label), and a check's or
+    // a restore's progress.
     using Field = app::AppModel::Field;
     connect(m_signals, &ModelSignals::changed, this, [this](Field field) {
         if (field == Field::status || field == Field::settings || field == Field::history ||
             field == Field::mountedVolume || field == Field::isPaused ||
-            field == Field::reminder) {
+            field == Field::reminder || field == Field::work) {
             refresh();
         }
     });
@@ -184,12 +185,15 @@ void MenuContent::refresh() {
     m_reminder->setVisible(reminder.has_value() && !status.isSyncing());
     m_reminder->setText(reminder ? fromUtf8(*reminder) : QString());
 
-    const bool showsProgress =
-        status.isSyncing() && status.progress() && status.progress()->total > 0;
+    // A sync's progress, or else a check's or a restore's.
+    const std::optional<SyncProgress> progress =
+        status.isSyncing() ? status.progress()
+                           : (m_model.work() ? m_model.work()->progress : std::nullopt);
+    const bool showsProgress = progress && progress->total > 0;
     m_progress->setVisible(showsProgress);
     if (showsProgress) {
-        const double fraction = static_cast<double>(status.progress()->completed) /
-                                static_cast<double>(status.progress()->total);
+        const double fraction =
+            static_cast<double>(progress->completed) / static_cast<double>(progress->total);
         m_progress->setValue(static_cast<int>(std::clamp(fraction, 0.0, 1.0) * kProgressSteps));
     }
 

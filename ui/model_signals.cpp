@@ -43,6 +43,9 @@ void ModelSignals::modelChanged(app::AppModel::Field field) {
         case Field::reminder:
             emit reminderChanged();
             break;
+        case Field::work:
+            emit workChanged();
+            break;
     }
     emit changed(field);
 }

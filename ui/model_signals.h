@@ -32,6 +32,7 @@ class ModelSignals final : public QObject, private app::AppModel::Observer {
     void isPreviewingChanged();
     void launchAtLoginChanged();
     void reminderChanged();
+    void workChanged();
 
   private:
     void modelChanged(app::AppModel::Field field) override;

@@ -112,7 +112,7 @@ RestoreView::RestoreView(app::AppModel& model, QWidget* parent)
     m_versions->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({400, 336});
+    splitter->setSizes({470, 406});
     browser->addWidget(splitter, 1);
 
     m_loading = new QLabel(QStringLiteral("Reading the backup drive\u2026"), m_browser);
@@ -301,6 +301,7 @@ QTreeWidgetItem* RestoreView::makeItem(std::size_t index, bool fullPath) {
     if (item.isDeleted()) {
         row->setText(1, QStringLiteral("Deleted, archived ") +
                             stampText(*item.versions.front().archived));
+        row->setToolTip(1, row->text(1));
         QFont font = row->font(0);
         font.setItalic(true);
         row->setFont(0, font);

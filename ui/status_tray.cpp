@@ -103,6 +103,8 @@ StatusTray::StatusTray(app::AppModel& model, MenuContext context, bool trayAvail
             });
     connect(m_signals, &ModelSignals::statusChanged, this, &StatusTray::refreshIcon);
     connect(m_signals, &ModelSignals::reminderChanged, this, &StatusTray::refreshIcon);
+    // The tooltip says what a check or a restore is doing.
+    connect(m_signals, &ModelSignals::workChanged, this, &StatusTray::refreshIcon);
     refreshIcon();
     m_trayIcon->show();
 }

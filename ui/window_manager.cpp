@@ -78,7 +78,7 @@ void defineApplicationWindows(WindowManager& windows, app::AppModel& model) {
                     QSize(SettingsView::kWidth, SettingsView::kHeight), true,
                     [&model] { return new SettingsView(model); }});
     windows.define(QString::fromLatin1(WindowManager::kRestore),
-                   {QStringLiteral("Restore Files"), QStringLiteral("restore"), QSize(760, 520),
+                   {QStringLiteral("Restore Files"), QStringLiteral("restore"), QSize(900, 560),
                     false, [&model] { return new RestoreView(model); }});
 }
 

@@ -64,7 +64,7 @@ class WindowManager final : public QObject {
 };
 
 // The application's windows on `model`: "Sync History" (640 × 420), "Preview" (640 × 480), the
-// settings window (fixed at 560 × 400) and "Restore Files" (760 × 520).
+// settings window (fixed at 560 × 400) and "Restore Files" (900 × 560).
 void defineApplicationWindows(WindowManager& windows, app::AppModel& model);
 
 }  // namespace harborline::ui

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app_model.h"
+#include "tests/support/model_fixture.h"
 #include "tests/support/model_testbed.h"
 #include "tests/support/raw_files.h"
 
@@ -18,22 +19,8 @@ using testing::ModelTestbed;
 using Notification = testing::RecordingNotifier::Notification;
 using Alert = testing::ScriptedDialogs::Alert;
 
-class AppModelGuardsTest : public ::testing::Test {
+class AppModelGuardsTest : public testing::ModelFixture {
   protected:
-    void startModel(const std::vector<std::string>& pairs,
-                    const std::function<void(AppSettings&)>& edit = {}) {
-        settings = bed.settingsWithPairs(pairs);
-        if (edit) {
-            edit(settings);
-        }
-        bed.storeSettings(settings);
-        bed.connectDrive();
-        model = bed.makeModel();
-        model->start();
-    }
-    void finishSyncs() {
-        ASSERT_TRUE(bed.runUntil([&] { return !model->hasSyncTask(); }));
-    }
     std::vector<SyncJob> jobsOf(const std::string& pairName) const {
         std::vector<SyncJob> jobs;
         for (const SyncJob& job : bed.engine.runJobs()) {
@@ -54,10 +41,6 @@ class AppModelGuardsTest : public ::testing::Test {
         ADD_FAILURE() << "no entry for " << pairName;
         return model->history().front();
     }
-
-    ModelTestbed bed;
-    AppSettings settings;
-    std::shared_ptr<AppModel> model;
 };
 
 TEST_F(AppModelGuardsTest, TheSettingsDecideWhatTheEngineGuardsAndKeeps) {

@@ -8,6 +8,7 @@
 
 #include "app/app_model.h"
 #include "engine/sync_error.h"
+#include "tests/support/model_fixture.h"
 #include "tests/support/model_testbed.h"
 
 namespace harborline::app {
@@ -22,22 +23,13 @@ SyncPlan planCopying(std::int64_t bytes) {
     return plan;
 }
 
-class AppModelPreviewTest : public ::testing::Test {
+class AppModelPreviewTest : public testing::ModelFixture {
   protected:
-    void makeModel(const std::vector<std::string>& pairs, bool connect = true,
+    // A started model whose start-up sync has ended, so that only the preview is at work.
+    void makeModel(const std::vector<std::string>& pairs,
                    const std::function<void(AppSettings&)>& edit = {}) {
-        settings = bed.settingsWithPairs(pairs);
-        if (edit) {
-            edit(settings);
-        }
-        bed.storeSettings(settings);
-        if (connect) {
-            bed.connectDrive();
-        }
-        model = bed.makeModel();
-        model->start();
-        // Let start-up's sync end, so that only the preview is at work.
-        ASSERT_TRUE(bed.runUntil([&] { return !model->hasSyncTask(); }));
+        startModel(pairs, edit);
+        finishSyncs();
     }
     // Runs the preview to its end.
     void preview() {
@@ -45,10 +37,6 @@ class AppModelPreviewTest : public ::testing::Test {
         model->runPreview([&] { done = true; });
         ASSERT_TRUE(bed.runUntil([&] { return done; }));
     }
-
-    ModelTestbed bed;
-    AppSettings settings;
-    std::shared_ptr<AppModel> model;
 };
 
 // When the preview cannot start, one result with an empty name stands for it.
@@ -99,7 +87,7 @@ TEST_F(AppModelPreviewTest, APreviewThatCannotStartGivesOneResult) {
 
 TEST_F(AppModelPreviewTest, OneResultPerEnabledPairInPairOrder) {
     bed.bookmarks.remove("/home/ann/Music");
-    makeModel({"Documents", "Music", "Disabled", "Bad:Name", "Photos"}, true, [](AppSettings& s) {
+    makeModel({"Documents", "Music", "Disabled", "Bad:Name", "Photos"}, [](AppSettings& s) {
         s.pairs[2].enabled = false;
         s.verifyCopies = true;
         s.customExclusions = {"*.iso"};
@@ -149,7 +137,7 @@ TEST_F(AppModelPreviewTest, OneResultPerEnabledPairInPairOrder) {
 }
 
 TEST_F(AppModelPreviewTest, NoEnabledPairGivesAnEmptyPreview) {
-    makeModel({"Documents"}, true, [](AppSettings& s) { s.pairs[0].enabled = false; });
+    makeModel({"Documents"}, [](AppSettings& s) { s.pairs[0].enabled = false; });
     preview();
     EXPECT_TRUE(model->preview().empty());
     EXPECT_FALSE(model->isPreviewing());

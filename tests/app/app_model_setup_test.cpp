@@ -10,6 +10,7 @@
 
 #include "app/app_model.h"
 #include "engine/volume_identity.h"
+#include "tests/support/model_fixture.h"
 #include "tests/support/model_testbed.h"
 #include "tests/support/temporary_folder.h"
 
@@ -26,29 +27,7 @@ const Notification kUpToDate{"Backup complete", "Everything is up to date."};
 const Alert kInternalDisk{"That folder is on an internal disk.",
                           "Choose a folder on an external drive or a network share."};
 
-class AppModelSetupTest : public ::testing::Test {
-  protected:
-    void startModel(const std::vector<std::string>& pairs = {"Documents"}, bool connect = true,
-                    const std::function<void(AppSettings&)>& edit = {}) {
-        settings = bed.settingsWithPairs(pairs);
-        if (edit) {
-            edit(settings);
-        }
-        bed.storeSettings(settings);
-        if (connect) {
-            bed.connectDrive();
-        }
-        model = bed.makeModel();
-        model->start();
-    }
-    void finishSyncs() {
-        ASSERT_TRUE(bed.runUntil([&] { return !model->hasSyncTask(); }));
-    }
-
-    ModelTestbed bed;
-    AppSettings settings;
-    std::shared_ptr<AppModel> model;
-};
+using AppModelSetupTest = testing::ModelFixture;
 
 // --- Start-up ----------------------------------------------------------------------------------
 
@@ -68,7 +47,7 @@ TEST_F(AppModelSetupTest, ADriveConnectedAtLaunchIsSyncedWithoutTheConnectedNoti
 }
 
 TEST_F(AppModelSetupTest, ADriveChosenButAbsentAtLaunchSettlesToDriveAbsent) {
-    startModel({"Documents"}, false);
+    startModel({"Documents"}, {}, Drive::away);
     bed.queue.runUntilIdle();
     EXPECT_EQ(model->mountedVolume(), std::nullopt);
     EXPECT_FALSE(model->hasSyncTask());
@@ -287,7 +266,7 @@ TEST_F(AppModelSetupTest, TheWatchLimitIsAnnouncedOnce) {
 // --- Choosing the backup folder ----------------------------------------------------------------
 
 TEST_F(AppModelSetupTest, ChoosingTheBackupFolderStoresTheDriveAndSyncs) {
-    startModel({"Documents"}, false, [](AppSettings& s) { s.drive.reset(); });
+    startModel({"Documents"}, [](AppSettings& s) { s.drive.reset(); }, Drive::away);
     bed.connectDrive();
     bed.dialogs.answerFolders({bed.backupFolder()});
     model->chooseBackupFolder();
@@ -376,7 +355,7 @@ TEST_F(AppModelSetupTest, ABackupFolderThatCannotServeIsRefusedAndChangesNothing
 }
 
 TEST_F(AppModelSetupTest, ANetworkShareIsAcceptedAsBackupDrive) {
-    startModel({"Documents"}, false, [](AppSettings& s) { s.drive.reset(); });
+    startModel({"Documents"}, [](AppSettings& s) { s.drive.reset(); }, Drive::away);
     const std::string share = "/run/user/1000/gvfs/smb-share:server=nas,share=backups";
     bed.volumes.addVolume(share, testing::volumeInfo(std::nullopt, "smb://nas/backups"));
     bed.dialogs.answerFolders({share + "/Harborline"});
@@ -468,7 +447,7 @@ TEST_F(AppModelSetupTest, AddingFoldersRefusesOnesOnTheBackupDriveAndNamesDuplic
 }
 
 TEST_F(AppModelSetupTest, AddingFoldersBeforeAnyDriveAcceptsAllAndSkipsUnbookmarkable) {
-    startModel({}, false, [](AppSettings& s) { s.drive.reset(); });
+    startModel({}, [](AppSettings& s) { s.drive.reset(); }, Drive::away);
     bed.bookmarks.failCreating("/home/ann/Locked");
     bed.dialogs.answerFolders({"/home/ann/Documents", "/home/ann/Locked", "/media/x/Music"});
     model->addSourceFolders();
@@ -480,7 +459,7 @@ TEST_F(AppModelSetupTest, AddingFoldersBeforeAnyDriveAcceptsAllAndSkipsUnbookmar
 }
 
 TEST_F(AppModelSetupTest, CancellingTheAddPanelDoesNothing) {
-    startModel({"Documents"}, false);
+    startModel({"Documents"}, {}, Drive::away);
     bed.queue.runUntilIdle();
     const int saves = bed.settingsSaves();
     const SyncStatus status = model->status();

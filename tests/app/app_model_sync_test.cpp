@@ -10,6 +10,7 @@
 
 #include "app/app_model.h"
 #include "engine/archive_layout.h"
+#include "tests/support/model_fixture.h"
 #include "tests/support/model_testbed.h"
 
 namespace harborline::app {
@@ -49,25 +50,8 @@ class StatusLog final : public AppModel::Observer {
     const AppModel& m_model;
 };
 
-class AppModelSyncTest : public ::testing::Test {
+class AppModelSyncTest : public testing::ModelFixture {
   protected:
-    // A started model with the drive connected and one pair per name; start-up requests a
-    // `connected` sync, which has not run yet.
-    void startModel(const std::vector<std::string>& pairs = {"Documents"},
-                    const std::function<void(AppSettings&)>& edit = {}) {
-        settings = bed.settingsWithPairs(pairs);
-        if (edit) {
-            edit(settings);
-        }
-        bed.storeSettings(settings);
-        bed.connectDrive();
-        model = bed.makeModel();
-        model->start();
-    }
-    // Runs the queue until no sync task is left (follow-up runs included).
-    void finishSyncs() {
-        ASSERT_TRUE(bed.runUntil([&] { return !model->hasSyncTask(); }));
-    }
     void waitUntilARunWaits() {
         ASSERT_TRUE(bed.runUntil([&] { return bed.engine.waitingCount() == 1; }));
     }
@@ -79,9 +63,6 @@ class AppModelSyncTest : public ::testing::Test {
         return folder;
     }
 
-    ModelTestbed bed;
-    AppSettings settings;
-    std::shared_ptr<AppModel> model;
 };
 
 // Requests during a run leave one pending reason: `connected` and `manual` replace whatever is

@@ -68,6 +68,31 @@ TEST_F(KeepAwakeTest, ASleepStopsTheRunAndWakingUpSyncsAgain) {
     EXPECT_FALSE(bed.sleepInhibitor.held);
 }
 
+// Works on the drive may overlap (a restore during a sync): the locks go with the last one.
+TEST(KeepAwakeCountTest, TheLocksGoWithTheLastWorkThatEnds) {
+    ModelTestbed bed;
+    AppSettings settings = bed.settingsWithPairs({"Documents"});
+    settings.keepAwake = true;
+    bed.storeSettings(settings);
+    ModelState state(bed.fileSystem, bed.settingsFolder(), bed.historyFolder());
+    KeepAwake keepAwake(&bed.sleepInhibitor, state);
+    int sleeps = 0;
+    keepAwake.onSleep = [&] { ++sleeps; };
+    keepAwake.workStarted("Backing up to Backup");
+    keepAwake.workStarted("Restoring from Backup");
+    keepAwake.workEnded();
+    EXPECT_TRUE(bed.sleepInhibitor.held) << "the restore still runs";
+    bed.sleepInhibitor.sleep();
+    EXPECT_EQ(sleeps, 1);
+    keepAwake.workEnded();
+    EXPECT_FALSE(bed.sleepInhibitor.held);
+    keepAwake.workEnded();  // one end too many takes nothing below none
+    keepAwake.workStarted("Checking the backup on Backup");
+    EXPECT_TRUE(bed.sleepInhibitor.held);
+    keepAwake.workEnded();
+    EXPECT_FALSE(bed.sleepInhibitor.held);
+}
+
 // Sleeping and waking with nothing running changes nothing.
 TEST_F(KeepAwakeTest, NoRunNoStop) {
     startModel(true);

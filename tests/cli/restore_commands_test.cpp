@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -103,6 +104,43 @@ TEST_F(RestoreCommandsTest, VersionsPrintsOneLinePerVersionAndChangesNothing) {
     EXPECT_EQ(testing::readRawTree(drive), before);
 }
 
+// A pair's text is made a few thousand items at a time and on several threads: it comes out
+// whole, once, in order, as one document.
+TEST_F(RestoreCommandsTest, VersionsOfAPairOfManyItemsArePrintedWholeAndInOrder) {
+    constexpr int kItems = 9000;
+    const std::string many = drive + "/many";
+    testing::makeRawFolder(many);
+    std::vector<std::string> names;
+    for (int i = 0; i < kItems; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%05d", i);
+        names.emplace_back(name);
+        testing::writeRawFile(many + "/" + name, "x");
+    }
+
+    const ToolRun json = tool({"versions", drive, "many", "--json"});
+    ASSERT_EQ(json.exitCode(), 0) << json.errors;
+    auto document = JsonDocument::parse(json.output);
+    ASSERT_TRUE(document) << json.output.substr(0, 200);
+    std::vector<std::string> listed;
+    document->root().field("items").forEachElement([&](JsonValue item) {
+        listed.push_back(*item.field("path").text());
+        return true;
+    });
+    EXPECT_EQ(listed, names);
+
+    const ToolRun text = tool({"versions", drive, "many"});
+    ASSERT_EQ(text.exitCode(), 0) << text.errors;
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.output.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        lines.push_back(text.output.substr(start, text.output.find(' ', start) - start));
+    }
+    EXPECT_EQ(start, text.output.size()) << "the text ends with a whole line";
+    EXPECT_EQ(lines, names);
+}
+
 TEST_F(RestoreCommandsTest, RestoresADeletedFolderAndNeverOverwrites) {
     const ToolRun first = tool({"restore", drive, "docs", "Photos", "--to", source});
     EXPECT_EQ(first.exitCode(), 2) << "the folder has no current copy";
@@ -133,6 +171,26 @@ TEST_F(RestoreCommandsTest, RestoresADeletedFolderAndNeverOverwrites) {
     const ToolRun link = tool({"restore", drive, "docs", "latest", "--to", target});
     ASSERT_EQ(link.exitCode(), 0) << link.errors;
     EXPECT_EQ(testing::rawLinkTarget(target + "/latest"), "report.odt");
+}
+
+// On a terminal a restore keeps one live line of items and bytes on standard error, ending
+// with a line break; with JSON nothing of it is written.
+TEST_F(RestoreCommandsTest, ARestoreOnATerminalShowsItsProgressLine) {
+    const ToolRun run = testing::runToEnd(
+        kProgram, {"restore", drive, "docs", "Photos", "--to", target, "--archived", stamp},
+        {.workingFolder = "", .terminalErrors = true});
+    ASSERT_EQ(run.exitCode(), 0) << run.errors;
+    const std::size_t last = run.errors.rfind("\x1b[K");
+    ASSERT_NE(last, std::string::npos) << run.errors;
+    EXPECT_TRUE(run.errors.substr(last).starts_with("\x1b[K[2/2] 4 bytes of 4 bytes"))
+        << run.errors.substr(last);
+    EXPECT_NE(run.errors.find('\n', last), std::string::npos);
+
+    const ToolRun json = testing::runToEnd(
+        kProgram, {"restore", drive, "docs", "report.odt", "--to", target, "--json"},
+        {.workingFolder = "", .terminalErrors = true});
+    ASSERT_EQ(json.exitCode(), 0) << json.errors;
+    EXPECT_EQ(json.errors.find("\x1b[K"), std::string::npos) << json.errors;
 }
 
 TEST_F(RestoreCommandsTest, AnItemThatCannotBeRestoredExitsWithOneAndIsNamed) {

@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/archive_layout.h"
 #include "engine/manifest.h"
+#include "engine/pair_lock.h"
 #include "engine/sync_engine.h"
 #include "platform/file_system.h"
 #include "tests/support/raw_files.h"
@@ -62,7 +66,8 @@ class BackupCheckTest : public ::testing::Test {
         writeSource("docs/b.txt", pattern(3000, 'b'));
         writeSource("docs/c.bin", pattern(70000, 'c'));
         testing::makeRawLink("a.txt", source + "/link");
-        const SyncReport report = SyncEngine(*fileSystem).run(job(verify, kSyncDate), [](const SyncProgress&) {});
+        const SyncReport report =
+            SyncEngine(*fileSystem).run(job(verify, kSyncDate), [](const SyncProgress&) {});
         ASSERT_EQ(report.outcome, SyncOutcome::completed);
     }
 
@@ -76,8 +81,9 @@ class BackupCheckTest : public ::testing::Test {
     CheckReport check(bool repair = false, std::stop_token stop = {}) {
         progress.clear();
         return BackupCheck(*fileSystem)
-            .run(job(false, kCheckDate), repair,
-                 [this](const SyncProgress& step) { progress.push_back(step); }, stop);
+            .run(
+                job(false, kCheckDate), repair,
+                [this](const SyncProgress& step) { progress.push_back(step); }, stop);
     }
 
     std::string onDrive(const std::string& path) const { return root + "/Pair/" + path; }
@@ -115,41 +121,49 @@ using Problem = CheckFinding::Problem;
 const DamageCase kDamageCases[] = {
     {"NothingTouchedWithDigests", true, [](BackupCheckTest&) {}, {}},
     {"NothingTouchedWithoutDigests", false, [](BackupCheckTest&) {}, {}},
-    {"FlippedByteFoundByDigest", true,
+    {"FlippedByteFoundByDigest",
+     true,
      [](BackupCheckTest& t) { flipByteKeepingTime(t.onDrive("docs/c.bin"), 50000); },
      {{"docs/c.bin", Problem::damaged}}},
-    {"FlippedByteFoundAgainstUnchangedSource", false,
+    {"FlippedByteFoundAgainstUnchangedSource",
+     false,
      [](BackupCheckTest& t) { flipByteKeepingTime(t.onDrive("docs/c.bin"), 69999); },
      {{"docs/c.bin", Problem::damaged}}},
-    {"FlippedFirstByteOfSmallFile", false,
+    {"FlippedFirstByteOfSmallFile",
+     false,
      [](BackupCheckTest& t) { flipByteKeepingTime(t.onDrive("a.txt"), 0); },
      {{"a.txt", Problem::damaged}}},
-    {"DigestStillJudgesWhenTheSourceChanged", true,
+    {"DigestStillJudgesWhenTheSourceChanged",
+     true,
      [](BackupCheckTest& t) {
          flipByteKeepingTime(t.onDrive("docs/b.txt"), 10);
          t.writeSource("docs/b.txt", "edited since");
      },
      {{"docs/b.txt", Problem::damaged}}},
-    {"ChangedSourceWithoutDigestIsNotJudged", false,
+    {"ChangedSourceWithoutDigestIsNotJudged",
+     false,
      [](BackupCheckTest& t) {
          flipByteKeepingTime(t.onDrive("docs/b.txt"), 10);
          testing::setRawModified(t.source + "/docs/b.txt", kTime + 3600, 0);
      },
      {},
      1},
-    {"MissingCopies", true,
+    {"MissingCopies",
+     true,
      [](BackupCheckTest& t) {
          ::unlink(t.onDrive("a.txt").c_str());
          ::unlink(t.onDrive("link").c_str());
      },
      {{"a.txt", Problem::missing}, {"link", Problem::missing}}},
-    {"ShortenedCopy", false,
+    {"ShortenedCopy",
+     false,
      [](BackupCheckTest& t) {
          testing::writeRawFile(t.onDrive("docs/c.bin"), "short");
          testing::setRawModified(t.onDrive("docs/c.bin"), kTime, 0);
      },
      {{"docs/c.bin", Problem::damaged}}},
-    {"FolderInPlaceOfACopy", true,
+    {"FolderInPlaceOfACopy",
+     true,
      [](BackupCheckTest& t) {
          ::unlink(t.onDrive("a.txt").c_str());
          testing::makeRawFolder(t.onDrive("a.txt"));
@@ -173,9 +187,8 @@ TEST_P(BackupCheckDamageTest, FindsEachDamagedOrMissingCopyAndChangesNothing) {
         EXPECT_FALSE(finding.repaired);
     }
     EXPECT_EQ(found, testCase.findings);
-    EXPECT_EQ(report.outcome,
-              testCase.findings.empty() ? CheckReport::Outcome::sound
-                                        : CheckReport::Outcome::damaged);
+    EXPECT_EQ(report.outcome, testCase.findings.empty() ? CheckReport::Outcome::sound
+                                                        : CheckReport::Outcome::damaged);
     EXPECT_EQ(report.notJudged, testCase.notJudged);
     EXPECT_EQ(report.checked, 4 - testCase.notJudged);
     EXPECT_EQ(testing::readRawFile(onDrive("docs/c.bin")), driveBefore);
@@ -275,8 +288,8 @@ TEST_F(BackupCheckTest, ProgressCountsBytesInsideOneLargeFile) {
         if (i > 0) {
             EXPECT_GE(progress[i].bytesCompleted, progress[i - 1].bytesCompleted);
         }
-        movedInsideTheFile = movedInsideTheFile || (progress[i].completed == 0 &&
-                                                    progress[i].bytesCompleted > 0);
+        movedInsideTheFile =
+            movedInsideTheFile || (progress[i].completed == 0 && progress[i].bytesCompleted > 0);
     }
     EXPECT_TRUE(movedInsideTheFile);
     EXPECT_EQ(progress.back(), (SyncProgress{1, 1, std::nullopt, static_cast<std::int64_t>(size),
@@ -293,6 +306,46 @@ TEST_F(BackupCheckTest, AStopEndsTheCheckAsCancelledWithoutRepairing) {
 
     EXPECT_EQ(report.outcome, CheckReport::Outcome::cancelled);
     EXPECT_FALSE(testing::rawStatus(root + "/.Harborline-Archive").exists);
+}
+
+// A run that holds the pair's folder (here, its lock taken by the test) keeps the check out:
+// without waiting the check fails at once saying so, waiting it ends when stopped, and once
+// the run is over the check reads as usual.
+TEST_F(BackupCheckTest, ACheckNeverReadsOrRepairsBesideARunOfThePair) {
+    backUp(true);
+    flipByteKeepingTime(onDrive("docs/c.bin"), 3);
+    auto view = fileSystem->confinedTo(root);
+    ASSERT_TRUE(view);
+    std::optional<PairLock> run;
+    {
+        auto held = PairLock::acquire(**view, job(true, kSyncDate), false, sleepUnlessStopped, {});
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(held->held());
+        run.emplace(std::move(*held));
+    }
+
+    SyncJob impatient = job(false, kCheckDate);
+    impatient.waitForOtherRuns = false;
+    const CheckReport refused = BackupCheck(*fileSystem).run(impatient, true);
+    EXPECT_EQ(refused.outcome, CheckReport::Outcome::failed);
+    EXPECT_NE(refused.failure.find("is running"), std::string::npos) << refused.failure;
+
+    std::stop_source stop;
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop.request_stop();
+    });
+    const CheckReport waited = check(true, stop.get_token());
+    stopper.join();
+    EXPECT_EQ(waited.outcome, CheckReport::Outcome::cancelled);
+    EXPECT_EQ(waited.checked, 0);
+    EXPECT_FALSE(testing::rawStatus(root + "/.Harborline-Archive").exists);
+
+    run.reset();
+    const CheckReport after = check();
+    EXPECT_EQ(after.outcome, CheckReport::Outcome::damaged);
+    ASSERT_EQ(after.findings.size(), 1u);
+    EXPECT_EQ(after.findings[0].path, "docs/c.bin");
 }
 
 TEST(CheckReportJson, NamesEachFindingAndTheOutcome) {

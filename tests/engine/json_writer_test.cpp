@@ -15,6 +15,18 @@ TEST(JsonWriterTest, WritesCompactNestedDocuments) {
     EXPECT_EQ(writer.text(), R"({"a":[1,-2,true,null],"b":{"c":0.5},"d":"x"})");
 }
 
+TEST(JsonWriterTest, AWriterOverAnEarlierDocumentsStorageWritesOnlyTheNewOne) {
+    JsonWriter first;
+    first.beginArray().string("earlier").endArray();
+    std::string storage = first.take();
+    const std::size_t capacity = storage.capacity();
+
+    JsonWriter second(std::move(storage));
+    second.beginObject().key("a").integer(1).endObject();
+    EXPECT_EQ(second.text(), R"({"a":1})");
+    EXPECT_GE(second.text().capacity(), capacity);
+}
+
 TEST(JsonWriterTest, DoublesUseTheShortestRoundTripForm) {
     JsonWriter writer;
     writer.beginArray().number(1704067200.123456).number(725760000).number(0.1).endArray();

@@ -24,6 +24,7 @@
 #include "platform/file_system.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/loop_mount.h"
+#include "tests/support/mounted_drive.h"
 #include "tests/support/pair_sync.h"
 #include "tests/support/raw_files.h"
 #include "tests/support/raw_tree.h"
@@ -36,6 +37,7 @@ using testing::ImageFormat;
 using testing::Operation;
 using testing::PathMatch;
 using testing::LoopImage;
+using testing::MountedDrive;
 using testing::PairSync;
 using testing::rawFile;
 using testing::rawFolder;
@@ -46,13 +48,6 @@ using testing::TemporaryFolder;
 using testing::writeRawTree;
 
 constexpr std::int64_t kSourceTime = 1'600'000'000;
-
-#define SKIP_UNLESS_MOUNTABLE(format)                                   \
-    do {                                                                \
-        if (const auto reason = LoopImage::unavailableReason(format)) { \
-            GTEST_SKIP() << "Skipped: " << *reason;                     \
-        }                                                               \
-    } while (false)
 
 // `size` bytes that differ for every `seed`.
 std::string content(int seed, std::size_t size) {
@@ -84,41 +79,6 @@ std::vector<std::string> temporaryFilesBelow(const std::string& root) {
     }
     return found;
 }
-
-bool pathExists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-// A drive image mounted at `<folder>/drive`, with the backup folder "Backups" on it.
-struct MountedDrive {
-    LoopImage image;
-    std::string mountPoint;
-    bool ok = false;
-
-    MountedDrive(const TemporaryFolder& folder, ImageFormat format, int megabytes,
-                 const std::string& options = "")
-        : image(folder / "drive.img", format, megabytes), mountPoint(folder / "drive") {
-        ok = image.ok() && image.mountAt(mountPoint, options) &&
-             ::mkdir((mountPoint + "/Backups").c_str(), 0755) == 0;
-    }
-    std::string backupFolder() const { return mountPoint + "/Backups"; }
-
-    // Mounts the image again after it was detached behind the test's back; waits for the old
-    // loop device to let go of the image first.
-    bool remount() {
-        image.unmount();
-        std::string attached;
-        for (int i = 0; i < 200; ++i) {
-            testing::runCommand("losetup -j '" + (mountPoint + "/../drive.img") + "'", &attached);
-            if (attached.empty()) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return image.mountAt(mountPoint);
-    }
-};
 
 // --- A drive that fills up -------------------------------------------------------------------
 
@@ -430,7 +390,7 @@ TEST_P(FatDriveTest, LinksAreIssuesTimesKeepWithinToleranceAndASecondRunCopiesNo
             << toJson(again);
         EXPECT_EQ(issuePaths(again), (std::set<std::string>{"link", "docs/dangling"}));
     }
-    EXPECT_FALSE(pathExists(drive.backupFolder() + "/.Harborline-Archive"));
+    EXPECT_FALSE(testing::rawStatus(drive.backupFolder() + "/.Harborline-Archive").exists);
     EXPECT_EQ(temporaryFilesBelow(drive.mountPoint), std::vector<std::string>{});
 }
 
@@ -495,7 +455,7 @@ TEST_P(FatDriveTest, NamesDifferingOnlyInCaseNeverOverwriteEachOther) {
         EXPECT_EQ(readRawTree(pair.pairFolder(), {.keepTimes = false}),
                   (RawTree{{"Report.txt", rawFile("upper case")}}));
     }
-    EXPECT_FALSE(pathExists(drive.backupFolder() + "/.Harborline-Archive"));
+    EXPECT_FALSE(testing::rawStatus(drive.backupFolder() + "/.Harborline-Archive").exists);
     EXPECT_EQ(temporaryFilesBelow(drive.mountPoint), std::vector<std::string>{});
 }
 
@@ -590,7 +550,7 @@ TEST(RealFaultsTest, UnreadableSourceItemsAreIssuesAndNothingBelowThemIsArchived
               "secret.txt\n");
 
     EXPECT_EQ(readRawTree(pair.pairFolder()), before) << "the drive changed";
-    EXPECT_FALSE(pathExists(backups + "/.Harborline-Archive"));
+    EXPECT_FALSE(testing::rawStatus(backups + "/.Harborline-Archive").exists);
 }
 
 // --- A network share that is gone ------------------------------------------------------------

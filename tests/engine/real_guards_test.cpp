@@ -11,6 +11,7 @@
 #include "engine/archive_usage.h"
 #include "platform/file_system.h"
 #include "tests/support/loop_mount.h"
+#include "tests/support/mounted_drive.h"
 #include "tests/support/pair_sync.h"
 #include "tests/support/raw_files.h"
 #include "tests/support/raw_tree.h"
@@ -21,6 +22,7 @@ namespace {
 
 using testing::ImageFormat;
 using testing::LoopImage;
+using testing::MountedDrive;
 using testing::PairSync;
 using testing::rawFile;
 using testing::rawFolder;
@@ -30,33 +32,6 @@ using testing::TemporaryFolder;
 using testing::writeRawTree;
 
 constexpr std::int64_t kSourceTime = 1'600'000'000;
-
-#define SKIP_UNLESS_MOUNTABLE(format)                                   \
-    do {                                                                \
-        if (const auto reason = LoopImage::unavailableReason(format)) { \
-            GTEST_SKIP() << "Skipped: " << *reason;                     \
-        }                                                               \
-    } while (false)
-
-// A drive image of `megabytes` mounted at `mountPoint`, with the backup folder "Backups" on it.
-struct MountedDrive {
-    LoopImage image;
-    std::string mountPoint;
-    bool ok = false;
-
-    MountedDrive(const std::string& imagePath, std::string mountAt, ImageFormat format,
-                 int megabytes)
-        : image(imagePath, format, megabytes), mountPoint(std::move(mountAt)) {
-        ok = image.ok() && image.mountAt(mountPoint) &&
-             ::mkdir((mountPoint + "/Backups").c_str(), 0755) == 0;
-    }
-    std::string backupFolder() const { return mountPoint + "/Backups"; }
-};
-
-bool pathExists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 TEST(RealGuardsTest, APlanTooLargeForTheDriveFailsInOneSentenceAndCopiesNothing) {
     SKIP_UNLESS_MOUNTABLE(ImageFormat::ext4);
@@ -144,7 +119,7 @@ TEST(RealGuardsTest, ASourceWhoseDriveWentAwayIsHeldAndTheBackupStays) {
     ASSERT_TRUE(held.held.has_value());
     EXPECT_EQ(*held.held, (MassChange{5, 5, true}));
     EXPECT_EQ(readRawTree(pair.pairFolder()), copied);
-    EXPECT_FALSE(pathExists(backups + "/.Harborline-Archive"));
+    EXPECT_FALSE(testing::rawStatus(backups + "/.Harborline-Archive").exists);
 }
 
 class FolderAttributesDriveTest : public ::testing::TestWithParam<ImageFormat> {};

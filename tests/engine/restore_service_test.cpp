@@ -54,8 +54,12 @@ class UnpluggedDrive : public FaultyFileSystem {
     using FaultyFileSystem::copyItem;
     Result<void> copyItem(const std::string& from, const std::string& to,
                           std::stop_token stop) override {
+        return copyItemReporting(from, to, std::move(stop), {});
+    }
+    Result<void> copyItemReporting(const std::string& from, const std::string& to,
+                                   std::stop_token stop, const CopyProgress& progress) override {
         if (!PathMatch::below(m_drive).matches(from) || m_copiesLeft-- > 0) {
-            return FaultyFileSystem::copyItem(from, to, std::move(stop));
+            return FaultyFileSystem::copyItemReporting(from, to, std::move(stop), progress);
         }
         const std::string content = testing::readRawFile(from);
         testing::writeRawFile(to, content.substr(0, content.size() / 2));
@@ -263,6 +267,35 @@ TEST_F(RestoreServiceBehaviourTest, ReportsProgressPerItemAndBytes) {
     EXPECT_EQ(seen.back().bytesTotal, 2 + 5 + 1 + 1);
     EXPECT_EQ(seen.back().bytesDone, seen.back().bytesTotal);
     EXPECT_EQ(result->bytes, 9);
+}
+
+// A file of several pieces: the bytes move while it is written, never go back, and end at the
+// total once it is in place.
+TEST_F(RestoreServiceBehaviourTest, BytesMoveInsideOneLargeFile) {
+    const std::int64_t size = (std::int64_t{9} << 20) + 7;
+    testing::writeRawFile(drive + "/docs/large.bin",
+                          std::string(static_cast<std::size_t>(size), 'L'));
+    RestoreService service(*real);
+    std::vector<RestoreProgress> seen;
+    auto result = service.restore(
+        {drive, "docs", RelativePath("large.bin"), RestorePoint::currentCopy(), target, false},
+        [&](const RestoreProgress& progress) { seen.push_back(progress); });
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->outcome, RestoreOutcome::restored);
+    ASSERT_GE(seen.size(), 2U);
+    bool movedInsideTheFile = false;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].bytesTotal, size);
+        EXPECT_EQ(seen[i].current, RelativePath("large.bin"));
+        if (i > 0) {
+            EXPECT_GE(seen[i].bytesDone, seen[i - 1].bytesDone);
+        }
+        movedInsideTheFile = movedInsideTheFile || (seen[i].itemsDone == 0 &&
+                                                    seen[i].bytesDone > 0 && seen[i].bytesDone < size);
+    }
+    EXPECT_TRUE(movedInsideTheFile);
+    EXPECT_EQ(seen.back().itemsDone, 1);
+    EXPECT_EQ(seen.back().bytesDone, size);
 }
 
 TEST_F(RestoreServiceBehaviourTest, CancellingRemovesWhatWasWritten) {

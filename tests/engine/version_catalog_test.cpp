@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <tuple>
+
 #include "engine/archive_layout.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/raw_files.h"
@@ -104,6 +107,74 @@ TEST_F(VersionCatalogTest, PairsAreTheFoldersBelowTheBackupFolderAndInItsArchive
     auto gone = VersionCatalog::read(*fileSystem, root, "gone-pair");
     ASSERT_TRUE(gone);
     EXPECT_EQ(describe(*gone), "f: " + kS1 + "/file/1 (deleted)\n");
+}
+
+// A pair large enough to be merged in several ranges side by side: whatever the cuts, every path
+// is one item holding all its versions, and the items stay sorted by path ("d-" sorts between
+// "d" and "d/").
+TEST(VersionCatalogLargePairTest, EveryPathIsOneItemInOrderHoweverTheWorkIsSplit) {
+    testing::TemporaryFolder temp;
+    const std::string root = temp.path() + "/Backup";
+    const std::string current = root + "/docs";
+    const std::string older = root + "/.Harborline-Archive/" + kS1 + "/docs";
+    const std::string newer = root + "/.Harborline-Archive/" + kS2 + "/docs";
+    for (const std::string& folder :
+         {root, current, root + "/.Harborline-Archive", older.substr(0, older.size() - 5), older,
+          newer.substr(0, newer.size() - 5), newer}) {
+        testing::makeRawFolder(folder);
+    }
+    constexpr int kFolders = 120;
+    constexpr int kFiles = 100;
+    // Current copies hold 1 byte, those archived at the earlier stamp 2, at the later one 3.
+    for (const auto& [base, every, content] :
+         {std::tuple{current, 1, "1"}, std::tuple{older, 2, "22"}, std::tuple{newer, 3, "333"}}) {
+        for (int folder = 0; folder < kFolders; ++folder) {
+            const std::string name = base + "/d" + std::to_string(folder);
+            testing::makeRawFolder(name);
+            for (int file = 0; file < kFiles; file += every) {
+                testing::writeRawFile(name + "/f" + std::to_string(file), content);
+            }
+        }
+        testing::makeRawFolder(base + "/d-");
+    }
+    testing::writeRawFile(newer + "/d7-gone", "333");
+
+    std::unique_ptr<platform::FileSystem> fileSystem = platform::makeLinuxFileSystem();
+    auto items = VersionCatalog::read(*fileSystem, root, "docs");
+    ASSERT_TRUE(items) << items.error().description;
+    std::size_t versions = 0;
+    for (std::size_t i = 0; i < items->size(); ++i) {
+        const VersionedItem& item = (*items)[i];
+        if (i > 0) {
+            ASSERT_LT((*items)[i - 1].path, item.path) << item.path.spelling();
+        }
+        versions += item.versions.size();
+        // Which trees hold it follows from its name; they come current first, then latest stamp.
+        const std::string& path = item.path.spelling();
+        const auto slash = path.find('/');
+        const int file = slash == std::string::npos ? 0 : std::stoi(path.substr(slash + 2));
+        std::vector<std::optional<std::string>> expected;
+        if (path != "d7-gone") {
+            expected.emplace_back();
+        }
+        if (file % 3 == 0) {
+            expected.emplace_back(kS2);
+        }
+        if (file % 2 == 0 && path != "d7-gone") {
+            expected.emplace_back(kS1);
+        }
+        std::vector<std::optional<std::string>> found;
+        for (const auto& version : item.versions) {
+            found.push_back(version.archived);
+            if (version.kind == FileKind::file) {
+                EXPECT_EQ(version.size, !version.archived ? 1 : *version.archived == kS1 ? 2 : 3);
+            }
+        }
+        EXPECT_EQ(found, expected) << path;
+    }
+    const std::size_t folders = kFolders + 1;  // and "d-"
+    EXPECT_EQ(items->size(), folders + kFolders * kFiles + 1);
+    EXPECT_EQ(versions, 3 * folders + kFolders * (kFiles + kFiles / 2 + (kFiles + 2) / 3) + 1);
 }
 
 TEST_F(VersionCatalogTest, ReadingChangesNothingOnTheDrive) {

@@ -113,6 +113,9 @@ TYPED_TEST(FileSystemContractTest, ListingGivesEveryEntryButDotAndDotDot) {
     auto again = (*directory)->list();
     ASSERT_TRUE(again.hasValue());
     EXPECT_EQ(sorted(*again), expected);
+    auto third = (*directory)->list();  // an opened folder lists alike every time
+    ASSERT_TRUE(third.hasValue());
+    EXPECT_EQ(sorted(*third), expected);
 
     auto missing = this->fs().listDirectory(this->at("missing"));
     ASSERT_FALSE(missing.hasValue());

@@ -59,6 +59,21 @@ TEST(HistorySummaryTextTest, FiguresSeparatedByMiddleDots) {
               "skipped \u00B7 ?");
 }
 
+// A check reads as a check: what it read and found, never "copied" unless a repair wrote copies.
+TEST(CheckSummaryTextTest, ACheckSaysWhatItReadAndFound) {
+    app::HistoryEntry entry{Uuid::random(), "Documents", SyncReport(1000)};
+    entry.activity = app::HistoryEntry::Activity::check;
+    entry.check = app::CheckRecord{1204, 2, 1, 0, 1'200'000'000, 0};
+    EXPECT_EQ(checkSummaryText(entry, "40 sec"),
+              "Check \u00B7 1204 copies read \u00B7 2 damaged \u00B7 1 missing \u00B7 1.2 GB "
+              "\u00B7 40 sec");
+    entry.check->repaired = 3;
+    entry.check->checked = 1;
+    EXPECT_EQ(checkSummaryText(entry, "?"),
+              "Check \u00B7 1 copy read \u00B7 2 damaged \u00B7 1 missing \u00B7 3 repaired "
+              "\u00B7 1.2 GB \u00B7 ?");
+}
+
 TEST(RunNoteTextTest, SaysWhichRunsWereAutomaticAndHowManyRunsARowHolds) {
     const struct {
         bool automatic;

@@ -95,6 +95,25 @@ TEST_F(HistoryViewTest, AnEmptyHistoryShowsTheEmptyState) {
     EXPECT_TRUE(view.rows().empty());
 }
 
+// A check of the backup shows as a check: what it read and found, the damaged copy as its issue.
+TEST_F(HistoryViewTest, ACheckIsShownAsACheck) {
+    app::HistoryEntry check = entry("Documents", SyncOutcome::completedWithErrors);
+    check.activity = app::HistoryEntry::Activity::check;
+    check.check = app::CheckRecord{3, 1, 0, 0, 1'200'000'000, 0};
+    check.report.issues.push_back(
+        SyncIssue{"report.odt", "The copy's content differs from what was backed up."});
+    bed.model->recordHistory({check});
+    const auto view = makeView();
+    ASSERT_EQ(view->rows().size(), 1U);
+    const DrawnRow row = drawn(*view->rows()[0]);
+    EXPECT_EQ(row.pairName, "Documents");
+    EXPECT_EQ(row.summary,
+              "Check \u00B7 3 copies read \u00B7 1 damaged \u00B7 0 missing \u00B7 1.2 GB \u00B7 "
+              "1 min, 5 sec");
+    EXPECT_EQ(row.issues, std::vector<std::string>{
+                              "report.odt: The copy's content differs from what was backed up."});
+}
+
 TEST_F(HistoryViewTest, EachEntryIsARowInHistoryOrder) {
     app::HistoryEntry completed = entry("Documents", SyncOutcome::completed, 0, 3605);
     completed.report.copied = 12;
@@ -207,9 +226,15 @@ TEST_F(HistoryViewTest, ScreenshotOfARealisticHistory) {
     app::HistoryEntry music = entry("Music", SyncOutcome::failed, 0, std::nullopt);
     music.report.started = kStarted - 2 * 86'400;
     music.report.issues.push_back(SyncIssue{"", "The backup drive was disconnected."});
-    bed.model->recordHistory({photos, documents, projects, music});
+    app::HistoryEntry check =
+        at(entry("Documents", SyncOutcome::completedWithErrors, 0), kStarted + 4000, 95);
+    check.activity = app::HistoryEntry::Activity::check;
+    check.check = app::CheckRecord{1204, 1, 0, 0, 2'318'000'000, 0};
+    check.report.issues.push_back(
+        SyncIssue{"Taxes/2025.pdf", "The copy on the drive differs from the one backed up."});
+    bed.model->recordHistory({check, photos, documents, projects, music});
     const auto view = makeView();
-    EXPECT_TRUE(testing::saveScreenshot(*view, "history.png", {640, 420}));
+    EXPECT_TRUE(testing::saveScreenshot(*view, "history.png", {640, 480}));
 }
 
 }  // namespace

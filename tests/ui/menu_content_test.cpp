@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QProgressBar>
+#include <atomic>
+#include <thread>
 #include <QPushButton>
 #include <QTest>
 #include <functional>
@@ -220,6 +222,29 @@ TEST_F(MenuContentTest, FirstRunOffersTheNextSetupStep) {
         EXPECT_EQ(bed->dialogs.requests[0].allowsMultipleSelection, c.choosesMany);
         fresh();
     }
+}
+
+// A check of the backup speaks in the status line while it runs, and never counts as a sync.
+TEST_F(MenuContentTest, ACheckShowsInTheStatusLine) {
+    start({});
+    finishSyncs();
+    std::atomic<bool> reading = false;
+    std::atomic<bool> release = false;
+    // The check's first read (the pair's record on the drive) waits for the test.
+    bed->fileSystem.runBefore(testing::Operation::readFile, testing::PathMatch::any(), [&] {
+        reading = true;
+        while (!release) {
+            std::this_thread::yield();
+        }
+    });
+    const QString lastSync = text("lastSync");
+    ASSERT_TRUE(model->checkBackupNow());
+    ASSERT_TRUE(bed->runUntil([&] { return reading.load(); }));
+    EXPECT_EQ(text("statusText"), QStringLiteral("Checking Documents\u2026"));
+    release = true;
+    ASSERT_TRUE(bed->runUntil([&] { return !model->isChecking(); }));
+    EXPECT_EQ(text("statusText"), QStringLiteral("Up to date"));
+    EXPECT_EQ(text("lastSync"), lastSync);
 }
 
 TEST_F(MenuContentTest, ProgressBarOnlyWithAPositiveTotal) {

@@ -183,7 +183,7 @@ TEST_F(RestoreViewTest, ScreenshotOfTheWindow) {
     start();
     child<QTreeWidget>("itemTree")->setCurrentItem(topRow("report.odt"));
     topRow("Trip")->setExpanded(true);
-    EXPECT_TRUE(testing::saveScreenshot(*view, "restore.png", {760, 520}));
+    EXPECT_TRUE(testing::saveScreenshot(*view, "restore.png", {900, 560}));
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFontMetricsF>
 #include <QGroupBox>
@@ -14,6 +17,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -106,8 +111,11 @@ TEST_F(GeneralSettingsTest, GuardSwitchesAndTheArchiveLimitWriteTheirSettings) {
 
     keep->click();
     EXPECT_TRUE(bed.model->settings().keepPreviousVersions);
+    EXPECT_TRUE(child<QSpinBox>(form, "massChangePercent")->isEnabled());
     child<QCheckBox>(form, "massChangeGuard")->click();
     EXPECT_FALSE(bed.model->settings().massChangeGuard);
+    EXPECT_FALSE(child<QWidget>(form, "massChangeThreshold")->isEnabled());
+    EXPECT_FALSE(child<QSpinBox>(form, "massChangePercent")->isEnabled());
     child<QCheckBox>(form, "limitArchive")->click();
     EXPECT_EQ(bed.model->settings().archiveSizeLimitBytes, 100'000'000'000);
     child<QSpinBox>(form, "archiveLimitGigabytes")->setValue(20);
@@ -223,6 +231,7 @@ TEST_F(GeneralSettingsTest, SwitchesWriteTheirSettingAndFollowTheModel) {
         {"notifyOnConnect", &app::AppSettings::notifyOnConnect, true},
         {"notifyOnComplete", &app::AppSettings::notifyOnComplete, true},
         {"notifyOnError", &app::AppSettings::notifyOnError, true},
+        {"checkMonthly", &app::AppSettings::checkMonthly, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,6 +247,57 @@ TEST_F(GeneralSettingsTest, SwitchesWriteTheirSettingAndFollowTheModel) {
         bed.model->setSettings(changed);
         EXPECT_EQ(box->isChecked(), c.initial);
     }
+}
+
+// A check entry of "Documents" that found `damaged` of `checked` copies damaged, stored where the
+// next model loads its history.
+void storeCheck(ViewTestbed& bed, std::int64_t checked, std::int64_t damaged) {
+    app::HistoryEntry entry{Uuid::random(), "Documents", SyncReport(currentTimestamp() - 60)};
+    entry.report.finished = currentTimestamp() - 50;
+    entry.report.outcome = damaged > 0 ? SyncOutcome::completedWithErrors : SyncOutcome::completed;
+    entry.activity = app::HistoryEntry::Activity::check;
+    entry.check = app::CheckRecord{checked, damaged, 0, 0, 1000, 0};
+    app::HistoryStore(bed.doubles.fileSystem, bed.doubles.historyFolder())
+        .save(std::vector<app::HistoryEntry>{entry});
+}
+
+TEST_F(GeneralSettingsTest, TheBackupCheckSectionOffersCheckNowAndTheMonthlySwitch) {
+    bed.start({"Documents"});
+    const GeneralSettings form(*bed.model);
+    EXPECT_EQ(child<QGroupBox>(form, "checkSection")->title(), "Backup Check");
+    auto* checkNow = child<QPushButton>(form, "checkBackupNow");
+    auto* repair = child<QPushButton>(form, "repairBackup");
+    auto* line = child<QLabel>(form, "lastCheckText");
+    auto* monthly = child<QCheckBox>(form, "checkMonthly");
+    EXPECT_EQ(checkNow->text(), "Check Backup Now");
+    EXPECT_TRUE(checkNow->isEnabled());
+    EXPECT_TRUE(repair->isHidden());
+    EXPECT_EQ(line->text(), "Never checked.");
+    EXPECT_EQ(monthly->text(), "Check the backup once a month");
+    EXPECT_FALSE(monthly->isChecked());
+
+    // The testbed's sources are not backed up on the drive: the check runs and fails, and the
+    // button offers to stop it meanwhile.
+    QTest::mouseClick(checkNow, Qt::LeftButton);
+    EXPECT_TRUE(bed.model->isChecking());
+    EXPECT_EQ(checkNow->text(), "Stop Check");
+    ASSERT_TRUE(bed.doubles.runUntil([&] { return !bed.model->isChecking(); }));
+    EXPECT_EQ(checkNow->text(), "Check Backup Now");
+    EXPECT_EQ(bed.model->history().front().activity, app::HistoryEntry::Activity::check);
+    EXPECT_EQ(line->text(), "Never checked.");
+}
+
+TEST_F(GeneralSettingsTest, ADamagedBackupOffersRepairAndAnAbsentDriveIsNamed) {
+    storeCheck(bed, 3, 1);
+    bed.start({"Documents"}, false);
+    const GeneralSettings form(*bed.model);
+    auto* line = child<QLabel>(form, "lastCheckText");
+    EXPECT_NE(line->text().indexOf("1 of 3 copies damaged or missing."), -1) << line->text().toStdString();
+    EXPECT_NE(line->text().indexOf("Connect Backup to check it."), -1) << line->text().toStdString();
+    EXPECT_FALSE(child<QPushButton>(form, "checkBackupNow")->isEnabled());
+    auto* repair = child<QPushButton>(form, "repairBackup");
+    EXPECT_FALSE(repair->isHidden());
+    EXPECT_FALSE(repair->isEnabled());
 }
 
 TEST_F(GeneralSettingsTest, TheReminderIsASwitchWithItsDays) {
@@ -574,6 +634,34 @@ TEST_F(ExclusionSettingsTest, ReenteringTheTabShowsTheStoredLinesWithEmptyLinesK
     EXPECT_EQ(editor->toPlainText(), "\n*.iso\n\n");
 }
 
+// Every control of every tab is inside the window's fixed width: the form scrolls only
+// vertically, so a row wider than the window would be cut off with no way to reach its end.
+TEST(SettingsViewTest, EveryControlFitsTheWindowsWidth) {
+    ViewTestbed bed;
+    bed.start({"Documents"}, true, [](app::AppSettings& settings) {
+        settings.drive->rootDisplayPath = "/media/ann/Backup/Harborline";
+        settings.remindAfterDays = 7;
+    });
+    SettingsView view(*bed.model);
+    view.show();
+    for (const auto tab : {SettingsView::Tab::general, SettingsView::Tab::folders,
+                           SettingsView::Tab::exclusions}) {
+        view.setTab(tab);
+        QApplication::processEvents();
+        for (const QWidget* control : view.findChildren<QWidget*>()) {
+            if (!control->isVisible() || control->isWindow() ||
+                (qobject_cast<const QAbstractButton*>(control) == nullptr &&
+                 qobject_cast<const QAbstractSpinBox*>(control) == nullptr &&
+                 qobject_cast<const QLabel*>(control) == nullptr)) {
+                continue;
+            }
+            const int right = control->mapTo(&view, QPoint(control->width(), 0)).x();
+            EXPECT_LE(right, view.width()) << control->objectName().toStdString() << " "
+                                          << control->metaObject()->className();
+        }
+    }
+}
+
 // --- Pictures ----------------------------------------------------------------------------------
 
 TEST(SettingsScreenshotTest, EachTabInARealisticState) {
@@ -592,6 +680,11 @@ TEST(SettingsScreenshotTest, EachTabInARealisticState) {
     SettingsView view(*bed.model);
     view.setTab(SettingsView::Tab::general);
     EXPECT_TRUE(testing::saveScreenshot(view, "settings-general.png"));
+    // The Backup Check section, further down the form.
+    auto* scroll = view.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(child<QGroupBox>(view, "checkSection")->y() - 120);
+    EXPECT_TRUE(testing::saveScreenshot(view, "settings-general-check.png"));
 
     view.setTab(SettingsView::Tab::folders);
     auto* table = child<QTableWidget>(view, "pairsTable");
