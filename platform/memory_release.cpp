@@ -9,4 +9,6 @@ void releaseFreedMemory() {
     (void)::malloc_trim(0);
 }
 
+void limitAllocatorPools(int pools) { (void)::mallopt(M_ARENA_MAX, pools); }
+
 }  // namespace harborline::platform

@@ -12,4 +12,11 @@ namespace harborline::platform {
 
 void releaseFreedMemory();
 
+// Lets the allocator keep at most `pools` pools for all threads, instead of up to eight per core.
+// Each pool keeps memory of its own that no other thread reuses: in a long-lived application whose
+// threads work now and then, one pool keeps it small, while the per-thread caches in front of the
+// pool keep threads from waiting on each other for small blocks.
+// Requires: called at the start of `main`, before other threads are started.
+void limitAllocatorPools(int pools);
+
 }  // namespace harborline::platform

@@ -1,8 +1,11 @@
 #include "platform/memory_release.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -46,6 +49,50 @@ TEST(MemoryReleaseTest, BlocksFreedByAnotherThreadLeaveTheProcess) {
     // About 64 MB was freed; at least half of it must have left.
     EXPECT_GT(released, static_cast<long>(kBlocks * kBlockSize / 2)) << "held " << held;
     EXPECT_EQ(last[0], 1);  // a block in use is untouched
+}
+
+// How many pools the allocator holds, from its own report.
+int allocatorPools() {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* report = ::open_memstream(&text, &size);
+    if (report == nullptr) return -1;
+    ::malloc_info(0, report);
+    std::fclose(report);
+    int pools = 0;
+    for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) {
+        ++pools;
+    }
+    std::free(text);
+    return pools;
+}
+
+// Threads that allocate at the same time get pools of their own, unless limited. Run in a child
+// process: the limit holds for the whole process.
+TEST(MemoryReleaseDeathTest, LimitedPoolsAreSharedByEveryThread) {
+    const auto poolsAfterBusyThreads = [] {
+        std::vector<std::thread> threads;
+        std::atomic<int> started = 0;
+        for (int i = 0; i < 4; ++i) {
+            threads.emplace_back([&] {
+                ++started;
+                while (started.load() < 4) {
+                }
+                std::vector<std::unique_ptr<char[]>> blocks;
+                for (int j = 0; j < 1000; ++j) blocks.push_back(std::make_unique<char[]>(100000));
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        return allocatorPools();
+    };
+    EXPECT_EXIT(
+        {
+            limitAllocatorPools(1);
+            std::_Exit(poolsAfterBusyThreads() == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    // Unlimited, the same threads take pools of their own: the check above can tell.
+    EXPECT_EXIT(std::_Exit(poolsAfterBusyThreads() > 1 ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
