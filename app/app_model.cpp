@@ -1,5 +1,6 @@
 #include "app/app_model.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -23,6 +24,12 @@
 #include "engine/folder_name_match.h"
 
 namespace harborline::app {
+namespace {
+
+// How long after the moment the reminder can next change it is looked at again.
+constexpr std::chrono::seconds kReminderMargin{1};
+
+}  // namespace
 
 // The units the model is made of, built in the order they depend on each other. `work` is
 // destroyed first, so that the engine's threads are stopped and joined before anything they
@@ -53,27 +60,34 @@ struct AppModel::Units {
                                           : std::string("the backup drive");
         };
         run.onStarted = [this, driveName] { keepAwake.workStarted("Backing up to " + driveName()); };
-        run.onFinished = [this, finished = std::move(run.onFinished)](bool stopped) {
+        // Once a work on the drive is over, after the task that ends it (when what its result
+        // held is gone too), the memory its threads freed goes back to the system.
+        const auto releaseMemory = [&services] { services.queue.post(services.releaseFreedMemory); };
+        run.onFinished = [this, releaseMemory,
+                          finished = std::move(run.onFinished)](bool stopped) {
             keepAwake.workEnded();
             finished(stopped);
             checks.driveFreed();
+            releaseMemory();
         };
         restore.onStarted = [this, driveName] {
             keepAwake.workStarted("Restoring from " + driveName());
         };
-        restore.onFinished = [this] {
+        restore.onFinished = [this, releaseMemory] {
             keepAwake.workEnded();
             checks.driveFreed();
+            releaseMemory();
         };
         restore.driveBusy = [this] { return checkRun.isRunning(); };
         scheduler.driveBusy = [this] { return checkRun.isRunning(); };
         checkRun.onStarted = [this, driveName] {
             keepAwake.workStarted("Checking the backup on " + driveName());
         };
-        checkRun.onFinished = [this, finished = std::move(checkRun.onFinished)] {
+        checkRun.onFinished = [this, releaseMemory, finished = std::move(checkRun.onFinished)] {
             keepAwake.workEnded();
             finished();
             scheduler.driveFreed();
+            releaseMemory();
         };
         keepAwake.onSleep = [this] {
             scheduler.stopRun();
@@ -152,6 +166,12 @@ void AppModel::start() {
     m_units->reminderTrigger.changed = [this] { refreshReminder(); };
     m_state.addObserver(&m_units->reminderTrigger);
     refreshReminder();
+    // The queue's timers count no time asleep, so a reminder that came due meanwhile is looked
+    // for on waking.
+    m_units->keepAwake.onWake = [this, woke = std::move(m_units->keepAwake.onWake)] {
+        woke();
+        refreshReminder();
+    };
 }
 
 void AppModel::refreshReminder() {
@@ -179,20 +199,21 @@ void AppModel::refreshReminder() {
     facts.driveConnected = m_state.mountedVolume().has_value();
     m_state.setReminder(m_units->reminder.update(facts, now));
 
-    // Days pass without any other event: while a reminder may come due, it looks again every
-    // hour.
-    const bool mayComeDue = facts.configured && facts.remindAfterDays > 0;
-    if (mayComeDue && !m_reminderTask) {
-        m_reminderTask = m_services.queue.postAfter(
-            std::chrono::hours(1), [weak = weak_from_this()] {
-                if (const std::shared_ptr<AppModel> model = weak.lock()) {
-                    model->m_reminderTask.reset();
-                    model->refreshReminder();
-                }
-            });
-    } else if (!mayComeDue && m_reminderTask) {
+    // Days pass without any other event: one timer for the moment the reminder can next read or
+    // act otherwise, a moment after it (the reminder is due only once the days are past).
+    if (m_reminderTask) {
         m_services.queue.cancel(*m_reminderTask);
         m_reminderTask.reset();
+    }
+    if (const auto next = m_units->reminder.nextChange(facts, now)) {
+        const auto delay = std::chrono::duration_cast<MainQueue::Clock::duration>(
+            std::chrono::duration<double>(std::max(*next - now, 0.0)) + kReminderMargin);
+        m_reminderTask = m_services.queue.postAfter(delay, [weak = weak_from_this()] {
+            if (const std::shared_ptr<AppModel> model = weak.lock()) {
+                model->m_reminderTask.reset();
+                model->refreshReminder();
+            }
+        });
     }
 }
 

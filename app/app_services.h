@@ -39,6 +39,9 @@ struct AppServices {
     // The wall clock, for what counts in days (the backup reminder); tests move it with the
     // queue's virtual clock.
     std::function<Timestamp()> now = [] { return currentTimestamp(); };
+    // Called once a run of the pairs is over and its memory freed: hands what the run's threads
+    // left free in the allocator back to the system, so that an idle application stays small.
+    std::function<void()> releaseFreedMemory = [] {};
 };
 
 // The title of the notifications that speak for the application as a whole.

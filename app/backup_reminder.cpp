@@ -52,6 +52,28 @@ std::optional<std::string> reminderText(const ReminderFacts& facts, Timestamp no
     return text;
 }
 
+std::optional<Timestamp> nextReminderChange(const ReminderFacts& facts, Timestamp now,
+                                            std::optional<Timestamp> lastNotified) {
+    if (!facts.configured || facts.remindAfterDays <= 0) {
+        return std::nullopt;
+    }
+    const std::optional<Timestamp> since = facts.lastComplete ? facts.lastComplete : facts.setUpSince;
+    if (!since) {
+        return std::nullopt;
+    }
+    const Timestamp due = *since + static_cast<double>(facts.remindAfterDays) * kDay;
+    if (now <= due) {
+        return due;
+    }
+    // Due: the next notification, and the next day the text counts.
+    Timestamp next = lastNotified ? *lastNotified + kDay : now;
+    if (facts.lastComplete) {
+        const double days = std::floor((now - *facts.lastComplete) / kDay);
+        next = std::min(next, *facts.lastComplete + (days + 1) * kDay);
+    }
+    return next;
+}
+
 std::optional<std::string> BackupReminder::update(const ReminderFacts& facts, Timestamp now) {
     std::optional<std::string> text = reminderText(facts, now);
     if (!text) {

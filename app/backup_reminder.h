@@ -41,6 +41,14 @@ std::optional<Timestamp> lastCompleteBackup(std::span<const HistoryEntry> histor
 // " Connect <drive> to back up." while the drive is away.
 std::optional<std::string> reminderText(const ReminderFacts& facts, Timestamp now);
 
+// When, with the same facts, the reminder may next read or act otherwise than at `now`: when it
+// comes due, when the days its text counts go up by one, or when the next day's notification
+// (the last one posted at `lastNotified`) is due; nothing when it never will (not configured,
+// reminding off). A time at or before `now` means at once. An idle application wakes for this
+// and nothing else, instead of looking every so often.
+std::optional<Timestamp> nextReminderChange(const ReminderFacts& facts, Timestamp now,
+                                            std::optional<Timestamp> lastNotified);
+
 class BackupReminder {
   public:
     // Requires: `notifier` outlives the reminder.
@@ -50,6 +58,11 @@ class BackupReminder {
     // due and none was posted in the last 24 hours; a cleared reminder forgets that, so the next
     // time backups stop is told at once.
     std::optional<std::string> update(const ReminderFacts& facts, Timestamp now);
+
+    // `nextReminderChange` for this reminder's notifications.
+    std::optional<Timestamp> nextChange(const ReminderFacts& facts, Timestamp now) const {
+        return nextReminderChange(facts, now, m_lastNotified);
+    }
 
   private:
     Notifier& m_notifier;

@@ -446,7 +446,11 @@ shareRatios() {
 
 # (g) The desktop application idle: started in an X session of its own (Xvfb, trayer, a private
 # session bus and a home of its own) with a backup folder and three sources configured; once its
-# first runs are over, its resident memory and the CPU it uses over ten seconds.
+# first runs are over and it has settled, its resident memory and the CPU it uses over a minute
+# (clock ticks of the whole process from /proc, before and after). The backup folder is on a
+# drive of its own where the benchmark may mount one (root, a loop device, mkfs.ext4), so that
+# the drive is connected as the application knows drives; elsewhere it is a plain folder.
+idleWindow=60
 idleRss=""
 idleCpu=""
 idleCase() {
@@ -465,20 +469,40 @@ idleCase() {
         return 0
     fi
     local idle=$work/idle
+    umount "$idle/drive" 2>/dev/null || true
     rm -rf "$idle"
-    mkdir -p "$idle/home/.config/Harborline" "$idle/run" "$idle/backup"
+    mkdir -p "$idle/home/.config/Harborline" "$idle/run" "$idle/drive"
     chmod 700 "$idle/run"
+    local backup=$idle/drive/backup driveMounted=0
+    if [ "$(id -u)" = 0 ] && [ -e /dev/loop-control ] && command -v mkfs.ext4 >/dev/null 2>&1; then
+        truncate -s 64M "$idle/drive.img"
+        if mkfs.ext4 -q -L HarborDrive "$idle/drive.img" 2>/dev/null &&
+            mount -o loop "$idle/drive.img" "$idle/drive" 2>/dev/null; then
+            driveMounted=1
+        fi
+    fi
+    mkdir -p "$backup"
+    if [ $driveMounted = 1 ]; then
+        echo "  backup folder on a loop-mounted ext4 drive: $backup"
+    else
+        echo "  backup folder in a plain folder (no drive could be mounted): $backup"
+    fi
     for i in 1 2 3; do
         "$makeTree" "$idle/source-$i" --files 300 --folders 20 --depth 3 --seed "$i" >/dev/null
     done
-    "$settingsTool" "$idle/home/.config/Harborline" "$idle/backup" \
-        "$idle/source-1" "$idle/source-2" "$idle/source-3"
+    if ! "$settingsTool" "$idle/home/.config/Harborline" "$backup" \
+        "$idle/source-1" "$idle/source-2" "$idle/source-3"; then
+        echo "  (the backup folder's volume has no identity here: the application sees no drive)"
+    fi
     (
         export HOME=$idle/home XDG_CONFIG_HOME=$idle/home/.config
         export XDG_DATA_HOME=$idle/home/.local/share XDG_RUNTIME_DIR=$idle/run
         unset WAYLAND_DISPLAY
         local pids=()
-        stopIdle() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done; }
+        stopIdle() {
+            for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+            [ $driveMounted = 0 ] || umount "$idle/drive" 2>/dev/null || true
+        }
         trap stopIdle EXIT
         Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$idle/display" 2>"$idle/xvfb.log" &
         pids+=($!)
@@ -501,22 +525,30 @@ idleCase() {
             sleep 0.1
         done
         [ -n "$icon" ] || { echo "  the tray icon did not appear; the application said:"; sed 's/^/    /' "$idle/harborline.log"; exit 1; }
-        # Its first runs of the three pairs, then quiet.
-        sleep 20
+        # Its first runs of the three pairs (at most a minute), then half a minute to settle:
+        # threads that served the runs leave when they have been idle that long.
+        local copied=0
+        for _ in $(seq 60); do
+            copied=$(find "$backup" -type f -name '*.dat' | wc -l)
+            [ "$copied" -ge 900 ] && break
+            sleep 1
+        done
+        sleep 35
         local ticks before after
         ticks=$(getconf CLK_TCK)
         before=$(awk '{ print $14 + $15 }' "/proc/$appPid/stat")
-        sleep 10
+        sleep $idleWindow
         after=$(awk '{ print $14 + $15 }' "/proc/$appPid/stat")
         local rss
         rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$appPid/status")
-        local copied
-        copied=$(find "$idle/backup" -type f -name '*.dat' | wc -l)
-        echo "  resident: $rss KB; CPU over 10 s: $(awk -v t=$((after - before)) -v hz="$ticks" 'BEGIN { printf "%.1f", 100 * t / hz / 10 }') %; files in the backup folder: $copied of 900"
+        copied=$(find "$backup" -type f -name '*.dat' | wc -l)
+        echo "  resident: $rss KB; CPU over $idleWindow s: $((after - before)) ticks of 1/$ticks s" \
+            "($(awk -v t=$((after - before)) -v hz="$ticks" -v w=$idleWindow 'BEGIN { printf "%.2f", 100 * t / hz / w }') %);" \
+            "files in the backup folder: $copied of 900"
         echo "$rss $((after - before)) $ticks" >"$idle/result"
     ) || { echo "  the idle application could not be measured"; return 0; }
     read -r idleRss idleTicks idleHz <"$idle/result"
-    idleCpu=$(awk -v t="$idleTicks" -v hz="$idleHz" 'BEGIN { printf "%.1f", 100 * t / hz / 10 }')
+    idleCpu=$(awk -v t="$idleTicks" -v hz="$idleHz" -v w=$idleWindow 'BEGIN { printf "%.1f", 100 * t / hz / w }')
 }
 
 idleRatios() {

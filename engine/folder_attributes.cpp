@@ -1,28 +1,66 @@
 #include "engine/folder_attributes.h"
 
+#include <atomic>
+#include <cmath>
+
+#include "engine/parallel_work.h"
+#include "engine/time_precision.h"
+
 namespace harborline::FolderAttributes {
+namespace {
+
+// Folders per thread below which one thread does them all.
+constexpr std::size_t kFoldersPerPart = 64;
+
+double seconds(std::int64_t wholeSeconds, std::int64_t nanoseconds) {
+    return static_cast<double>(wholeSeconds) + static_cast<double>(nanoseconds) / 1e9;
+}
+
+// Whether the drive folder `folder` was changed.
+bool keepOne(platform::FileSystem& source, platform::FileSystem& drive, const Folder& folder,
+             double tolerance) {
+    const auto original = source.status(folder.source);
+    if (!original || original->type != platform::EntryType::directory) {
+        return false;
+    }
+    const auto copy = drive.status(folder.drive);
+    if (!copy || copy->type != platform::EntryType::directory) {
+        return false;
+    }
+    const std::uint32_t mode = driveMode(original->permissions);
+    const bool sameTime =
+        (copy->modifiedSeconds == original->modifiedSeconds &&
+         copy->modifiedNanoseconds == original->modifiedNanoseconds) ||
+        std::fabs(seconds(copy->modifiedSeconds, copy->modifiedNanoseconds) -
+                  seconds(original->modifiedSeconds, original->modifiedNanoseconds)) <= tolerance;
+    if (copy->permissions == mode && sameTime) {
+        return false;
+    }
+    (void)drive.setFolderAttributes(folder.drive, mode, original->modifiedSeconds,
+                                    original->modifiedNanoseconds);
+    return true;
+}
+
+}  // namespace
 
 std::size_t keep(platform::FileSystem& source, platform::FileSystem& drive,
                  const std::vector<Folder>& folders) {
-    std::size_t changed = 0;
-    for (const Folder& folder : folders) {
-        const auto original = source.status(folder.source);
-        if (!original || original->type != platform::EntryType::directory) {
-            continue;
-        }
-        const auto copy = drive.status(folder.drive);
-        if (!copy || copy->type != platform::EntryType::directory) {
-            continue;
-        }
-        const std::uint32_t mode = driveMode(original->permissions);
-        if (copy->permissions == mode && copy->modifiedSeconds == original->modifiedSeconds &&
-            copy->modifiedNanoseconds == original->modifiedNanoseconds) {
-            continue;
-        }
-        (void)drive.setFolderAttributes(folder.drive, mode, original->modifiedSeconds,
-                                        original->modifiedNanoseconds);
-        ++changed;
+    if (folders.empty()) {
+        return 0;
     }
+    const double tolerance =
+        TimePrecision::tolerance(source.timeGranularity(folders.front().source),
+                                 drive.timeGranularity(folders.front().drive));
+    std::atomic<std::size_t> changed = 0;
+    const std::size_t parts = ParallelWork::partsFor(folders.size(), kFoldersPerPart);
+    ParallelWork::run(parts, [&](std::size_t part) {
+        const ParallelWork::Range range = ParallelWork::rangeOf(folders.size(), part, parts);
+        std::size_t changedHere = 0;
+        for (std::size_t i = range.begin; i < range.end; ++i) {
+            changedHere += keepOne(source, drive, folders[i], tolerance) ? 1 : 0;
+        }
+        changed += changedHere;
+    });
     return changed;
 }
 

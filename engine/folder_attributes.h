@@ -28,8 +28,12 @@ constexpr std::uint32_t driveMode(std::uint32_t sourcePermissions) {
 }
 
 // Gives each drive folder of `folders` its source folder's time and `driveMode`, where they
-// differ. Returns how many folders were changed; a folder either side cannot examine, and any
-// refusal, is passed over.
+// differ. Times that agree as closely as the two file systems keep them (`TimePrecision`, judged
+// on the first folder of each side) count as the same: a drive that keeps whole seconds would
+// otherwise take a write to every folder on every run. Returns how many folders were changed; a
+// folder either side cannot examine, and any refusal, is passed over. A long list is spread over
+// the engine's threads, so that a network drive answers several folders at once.
+// Requires: both file systems may be called from several threads at once.
 std::size_t keep(platform::FileSystem& source, platform::FileSystem& drive,
                  const std::vector<Folder>& folders);
 

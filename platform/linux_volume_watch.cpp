@@ -40,11 +40,14 @@ std::vector<std::string> missingFrom(const std::vector<KeyedVolume>& list,
 class LinuxVolumeWatch final : public VolumeWatch {
   public:
     LinuxVolumeWatch(VolumeLister list, std::optional<std::string> gvfsFolder,
-                     Volumes::ChangeHandler changed, int mountTable, int stopEvent, int inotify,
-                     std::vector<KeyedVolume> known)
+                     GvfsServed gvfsServed, Volumes::ChangeHandler changed,
+                     std::chrono::milliseconds relistInterval, int mountTable, int stopEvent,
+                     int inotify, std::vector<KeyedVolume> known)
         : m_list(std::move(list)),
           m_gvfsFolder(std::move(gvfsFolder)),
+          m_gvfsServed(std::move(gvfsServed)),
           m_changed(std::move(changed)),
+          m_relistInterval(relistInterval),
           m_mountTable(mountTable),
           m_stopEvent(stopEvent),
           m_inotify(inotify),
@@ -85,7 +88,13 @@ class LinuxVolumeWatch final : public VolumeWatch {
         watched[1] = {m_stopEvent, POLLIN, 0};
         watched[2] = {m_inotify, POLLIN, 0};
         const nfds_t count = m_inotify >= 0 ? 3 : 2;
-        const int timeout = m_gvfsFolder ? static_cast<int>(kGvfsRelistInterval.count()) : -1;
+        // Only a folder served by FUSE needs looking at without being woken: a plain folder (no
+        // gvfs daemon) tells inotify, and the daemon's mounting or leaving it moves the table.
+        const auto relistTimeout = [this] {
+            return m_gvfsFolder && m_gvfsServed() ? static_cast<int>(m_relistInterval.count())
+                                                  : -1;
+        };
+        int timeout = relistTimeout();
         while (true) {
             const int ready = ::poll(watched.data(), count, timeout);
             if (ready < 0) {
@@ -100,6 +109,7 @@ class LinuxVolumeWatch final : public VolumeWatch {
             }
             if ((watched[0].revents & (POLLPRI | POLLERR)) != 0) {
                 watchGvfsFolder();
+                timeout = relistTimeout();
             }
             auto read = m_list();
             if (!read) {
@@ -117,7 +127,9 @@ class LinuxVolumeWatch final : public VolumeWatch {
 
     const VolumeLister m_list;
     const std::optional<std::string> m_gvfsFolder;
+    const GvfsServed m_gvfsServed;
     const Volumes::ChangeHandler m_changed;
+    const std::chrono::milliseconds m_relistInterval;
     const int m_mountTable;
     const int m_stopEvent;
     const int m_inotify;  // -1 without a gvfs folder
@@ -129,7 +141,9 @@ class LinuxVolumeWatch final : public VolumeWatch {
 
 Result<std::unique_ptr<VolumeWatch>> startLinuxVolumeWatch(VolumeLister list,
                                                            std::optional<std::string> gvfsFolder,
-                                                           Volumes::ChangeHandler changed) {
+                                                           GvfsServed gvfsServed,
+                                                           Volumes::ChangeHandler changed,
+                                                           std::chrono::milliseconds relistInterval) {
     const std::string path(kMountInfoPath);
     const auto failure = [&](int code) {
         return fail(errorFromErrno(code, "Could not watch the mount table", path));
@@ -146,7 +160,7 @@ Result<std::unique_ptr<VolumeWatch>> startLinuxVolumeWatch(VolumeLister list,
         ::close(mountTable);
         return failure(code);
     }
-    // Without inotify the gvfs folder is still listed every few seconds.
+    // Without inotify a plain gvfs folder is listed again only when the mount table moves.
     const int inotify = gvfsFolder ? ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
     if (inotify >= 0) {
         (void)::inotify_add_watch(inotify, gvfsFolder->c_str(), kShareChanges);
@@ -159,8 +173,8 @@ Result<std::unique_ptr<VolumeWatch>> startLinuxVolumeWatch(VolumeLister list,
         return failure(EIO);
     }
     return std::unique_ptr<VolumeWatch>(std::make_unique<LinuxVolumeWatch>(
-        std::move(list), std::move(gvfsFolder), std::move(changed), mountTable, stopEvent, inotify,
-        std::move(*initial)));
+        std::move(list), std::move(gvfsFolder), std::move(gvfsServed), std::move(changed),
+        relistInterval, mountTable, stopEvent, inotify, std::move(*initial)));
 }
 
 }  // namespace harborline::platform

@@ -381,7 +381,7 @@ class LinuxVolumes final : public Volumes {
 
     Result<std::unique_ptr<VolumeWatch>> watchVolumes(ChangeHandler changed) override {
         return startLinuxVolumeWatch([this] { return keyedVolumes(); }, m_options.gvfsFolder,
-                                     std::move(changed));
+                                     [this] { return gvfsFolderServed(); }, std::move(changed));
     }
 
   private:
@@ -389,6 +389,17 @@ class LinuxVolumes final : public Volumes {
     std::optional<std::string> gvfsFolder() const {
         if (!m_options.gvfsFolder) return std::nullopt;
         return canonicalPath(*m_options.gvfsFolder);
+    }
+
+    // Whether gvfs's daemon serves its folder now: the last mount on the folder is its own.
+    bool gvfsFolderServed() const {
+        const auto gvfs = gvfsFolder();
+        const auto table = readMountTable();
+        if (!gvfs || !table) return false;
+        for (auto entry = table->rbegin(); entry != table->rend(); ++entry) {
+            if (entry->target == *gvfs) return isGvfsMount(*entry);
+        }
+        return false;
     }
 
     // What the volume watch compares: the user-visible mounts of the table under keys that tell

@@ -4,10 +4,14 @@
 #include <QApplication>
 
 #include "app/xdg_autostart.h"
+#include "platform/memory_release.h"
 #include "ui/harborline_app.h"
 #include "ui/single_instance.h"
 
 int main(int argc, char** argv) {
+    // Idle in the tray most of the day, the application keeps one allocator pool: the threads of
+    // a sync would otherwise each leave a pool of their own behind.
+    harborline::platform::limitAllocatorPools(1);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Harborline"));
     QApplication::setApplicationDisplayName(QStringLiteral("Harborline"));

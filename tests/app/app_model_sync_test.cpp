@@ -539,5 +539,27 @@ TEST_F(AppModelSyncTest, ASourceChangedRunPostsProblemsButNoCompletion) {
     EXPECT_EQ(model->status(), SyncStatus::error("1 problem in the last sync. See History."));
 }
 
+// The threads of a run leave their freed memory with the allocator: once the run is over, the
+// model hands it back, once per run and not before the run's end.
+TEST(AppModelMemoryTest, FreedMemoryIsHandedBackOnceARunIsOver) {
+    ModelTestbed bed;
+    bed.storeSettings(bed.settingsWithPairs({"Documents", "Photos"}));
+    bed.connectDrive();
+    int releases = 0;
+    AppServices services = bed.services();
+    services.releaseFreedMemory = [&] { ++releases; };
+    auto model = AppModel::create(std::move(services));
+    model->start();
+    ASSERT_TRUE(bed.runUntil([&] { return model->history().size() >= 2; }));
+    ASSERT_TRUE(bed.runUntil([&] { return !model->hasSyncTask(); }));
+    bed.queue.runUntilIdle();
+    EXPECT_EQ(releases, 1);
+
+    model->requestSync(SyncReason::manual);
+    ASSERT_TRUE(bed.runUntil([&] { return !model->hasSyncTask() && releases == 2; }));
+    bed.queue.runUntilIdle();
+    EXPECT_EQ(releases, 2);
+}
+
 }  // namespace
 }  // namespace harborline::app

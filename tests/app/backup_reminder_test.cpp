@@ -105,6 +105,63 @@ TEST(BackupReminderTest, NotifiesOnceADayWhileOverdue) {
     EXPECT_EQ(notifier.notifications.size(), cleared + 1);
 }
 
+struct NextChangeCase {
+    const char* name;
+    ReminderFacts facts;
+    std::optional<Timestamp> lastNotified;
+    std::optional<Timestamp> next;
+};
+
+// The one moment an idle application must wake for the reminder; at that moment (a moment
+// after, as the model looks) the text or the notification does change.
+TEST(BackupReminderTest, TheNextChangeIsWhenItComesDueTheDaysGoUpOrTheNextNotification) {
+    ReminderFacts off = facts(kNow - 2 * kDay);
+    off.remindAfterDays = 0;
+    ReminderFacts unconfigured = facts(kNow - 2 * kDay);
+    unconfigured.configured = false;
+    for (const NextChangeCase& c : {
+             NextChangeCase{"recent: when it comes due", facts(kNow - 2 * kDay), std::nullopt,
+                            kNow + 5 * kDay},
+             NextChangeCase{"never synced: a week after set-up", facts(std::nullopt, false, 7, kNow),
+                            std::nullopt, kNow + 7 * kDay},
+             NextChangeCase{"due, never told: at once", facts(kNow - 8 * kDay - 60), std::nullopt,
+                            kNow},
+             NextChangeCase{"due, told: the day count goes up first",
+                            facts(kNow - 8 * kDay - 60), kNow - 10, kNow + kDay - 60},
+             NextChangeCase{"due, told long ago in the day: the next notification first",
+                            facts(kNow - 8 * kDay - 600), kNow - kDay + 60, kNow + 60},
+             NextChangeCase{"no backup yet, told: the next notification",
+                            facts(std::nullopt, true, 7, kNow - 9 * kDay), kNow - 3600,
+                            kNow + kDay - 3600},
+             NextChangeCase{"off", off, std::nullopt, std::nullopt},
+             NextChangeCase{"not configured", unconfigured, std::nullopt, std::nullopt},
+         }) {
+        SCOPED_TRACE(c.name);
+        const auto next = nextReminderChange(c.facts, kNow, c.lastNotified);
+        ASSERT_EQ(next.has_value(), c.next.has_value());
+        if (!next) {
+            continue;
+        }
+        EXPECT_NEAR(*next, *c.next, 1e-3);
+        // Just before it, the reminder reads and acts as now; just after, otherwise.
+        testing::RecordingNotifier notifier;
+        BackupReminder reminder(notifier);
+        if (c.lastNotified) {
+            (void)reminder.update(c.facts, *c.lastNotified);
+        }
+        const std::size_t toldBefore = notifier.notifications.size();
+        if (*next > kNow) {
+            const auto before = reminder.update(c.facts, *next - 1);
+            EXPECT_EQ(notifier.notifications.size(), toldBefore);
+            const auto after = reminder.update(c.facts, *next + 1);
+            EXPECT_TRUE(before != after || notifier.notifications.size() > toldBefore);
+        } else {
+            (void)reminder.update(c.facts, kNow);
+            EXPECT_GT(notifier.notifications.size(), toldBefore);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace harborline::app
 
@@ -134,6 +191,10 @@ TEST(BackupReminderModelTest, OverdueAfterTheChosenDaysUntilASyncCompletes) {
     model->handleUnmount(bed.driveRoot());
     bed.queue.runUntilIdle();
     const auto notificationsBefore = bed.notifier.notifications.size();
+    // Idle, the model sleeps until the reminder comes due: no look every so often.
+    const auto sleep = bed.queue.timeUntilNextTask();
+    ASSERT_TRUE(sleep.has_value());
+    EXPECT_GT(*sleep, std::chrono::hours(24 * 7 - 1));
     bed.queue.advance(std::chrono::hours(24 * 7 - 1));
     EXPECT_EQ(model->reminder(), std::nullopt);
     EXPECT_EQ(bed.notifier.notifications.size(), notificationsBefore);

@@ -1,0 +1,151 @@
+#include "engine/folder_attributes.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/file_system_wrapper.h"
+#include "tests/support/raw_files.h"
+#include "tests/support/temporary_folder.h"
+
+namespace harborline {
+namespace {
+
+using testing::rawStatus;
+using testing::setRawModified;
+
+constexpr std::int64_t kFolderTime = 1'700'000'000;
+
+// A drive that keeps times in steps of `granularity` nanoseconds, as a network share keeps whole
+// seconds: times read back cut to the step, times set are cut before they reach the disk, and
+// every setting is counted.
+class CoarseTimeDrive final : public testing::FileSystemWrapper {
+  public:
+    CoarseTimeDrive(std::unique_ptr<platform::FileSystem> target, std::int64_t granularity)
+        : FileSystemWrapper(std::move(target)), m_granularity(granularity) {}
+
+    Result<platform::EntryStatus> status(const std::string& path) override {
+        auto found = FileSystemWrapper::status(path);
+        if (found) {
+            found->modifiedNanoseconds -= found->modifiedNanoseconds % m_granularity;
+        }
+        return found;
+    }
+    Result<void> setFolderAttributes(const std::string& path, std::uint32_t permissions,
+                                     std::int64_t modifiedSeconds,
+                                     std::int64_t modifiedNanoseconds) override {
+        ++settings;
+        return FileSystemWrapper::setFolderAttributes(
+            path, permissions, modifiedSeconds,
+            modifiedNanoseconds - modifiedNanoseconds % m_granularity);
+    }
+    std::int64_t timeGranularity(const std::string& /*path*/) override { return m_granularity; }
+
+    std::atomic<int> settings = 0;
+
+  private:
+    std::int64_t m_granularity;
+};
+
+struct Folders {
+    testing::TemporaryFolder root;
+    std::vector<FolderAttributes::Folder> list;
+
+    // `count` source folders with their copies, the copies already given the sources' mode and
+    // time (as far as `drive` keeps them).
+    Folders(platform::FileSystem& drive, int count) {
+        testing::makeRawFolder(root / "source");
+        testing::makeRawFolder(root / "drive");
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "folder-" + std::to_string(i);
+            FolderAttributes::Folder folder{root / ("source/" + name), root / ("drive/" + name)};
+            testing::makeRawFolder(folder.source);
+            testing::makeRawFolder(folder.drive);
+            ::chmod(folder.source.c_str(), 0750);
+            setRawModified(folder.source, kFolderTime + i, 123'456'789);
+            (void)drive.setFolderAttributes(folder.drive, 0750, kFolderTime + i, 123'456'789);
+            list.push_back(std::move(folder));
+        }
+    }
+};
+
+TEST(FolderAttributesTest, ACopyIsSetOnlyWhereItDiffersMoreThanTheDriveCanKeep) {
+    struct Case {
+        const char* name;
+        std::int64_t granularity;
+        std::int64_t laterSeconds;      // the source folder's time moved on by this much
+        std::int64_t laterNanoseconds;  // and this
+        std::uint32_t sourceMode;
+        bool expectSet;
+    };
+    using platform::kExactTimes;
+    using platform::kTwoSecondTimes;
+    using platform::kWholeSecondTimes;
+    for (const Case c : {
+             Case{"whole seconds, in step", kWholeSecondTimes, 0, 0, 0750, false},
+             Case{"whole seconds, moved on", kWholeSecondTimes, 5, 0, 0750, true},
+             Case{"two seconds, a second apart", kTwoSecondTimes, 1, 0, 0750, false},
+             Case{"exact, in step", kExactTimes, 0, 0, 0750, false},
+             Case{"exact, a millisecond apart", kExactTimes, 0, 1'000'000, 0750, true},
+             Case{"whole seconds, mode changed", kWholeSecondTimes, 0, 0, 0755, true},
+         }) {
+        SCOPED_TRACE(c.name);
+        CoarseTimeDrive drive(platform::makeLinuxFileSystem(), c.granularity);
+        const auto source = platform::makeLinuxFileSystem();
+        Folders folders(drive, 1);
+        const FolderAttributes::Folder& folder = folders.list.front();
+        ::chmod(folder.source.c_str(), c.sourceMode);
+        setRawModified(folder.source, kFolderTime + c.laterSeconds,
+                       123'456'789 + c.laterNanoseconds);
+        drive.settings = 0;
+
+        EXPECT_EQ(FolderAttributes::keep(*source, drive, folders.list), c.expectSet ? 1U : 0U);
+        EXPECT_EQ(drive.settings, c.expectSet ? 1 : 0);
+        if (c.expectSet) {
+            EXPECT_EQ(rawStatus(folder.drive).permissions, FolderAttributes::driveMode(c.sourceMode));
+            EXPECT_EQ(rawStatus(folder.drive).modifiedSeconds, kFolderTime + c.laterSeconds);
+        }
+    }
+}
+
+// Many folders go over several threads: each is looked at once, and the count adds up.
+TEST(FolderAttributesTest, EveryFolderOfALongListIsKeptOnceAndASecondPassChangesNothing) {
+    CoarseTimeDrive drive(platform::makeLinuxFileSystem(), platform::kWholeSecondTimes);
+    const auto source = platform::makeLinuxFileSystem();
+    Folders folders(drive, 300);
+    for (const FolderAttributes::Folder& folder : folders.list) {
+        setRawModified(folder.drive, kFolderTime - 100, 0);
+    }
+    drive.settings = 0;
+
+    EXPECT_EQ(FolderAttributes::keep(*source, drive, folders.list), 300U);
+    EXPECT_EQ(drive.settings, 300);
+    for (std::size_t i = 0; i < folders.list.size(); ++i) {
+        EXPECT_EQ(rawStatus(folders.list[i].drive).modifiedSeconds,
+                  kFolderTime + static_cast<std::int64_t>(i));
+    }
+    EXPECT_EQ(FolderAttributes::keep(*source, drive, folders.list), 0U);
+    EXPECT_EQ(drive.settings, 300);
+}
+
+TEST(FolderAttributesTest, AFolderMissingOnEitherSideIsPassedOver) {
+    CoarseTimeDrive drive(platform::makeLinuxFileSystem(), platform::kExactTimes);
+    const auto source = platform::makeLinuxFileSystem();
+    Folders folders(drive, 2);
+    setRawModified(folders.list[0].drive, kFolderTime - 100, 0);
+    setRawModified(folders.list[1].drive, kFolderTime - 100, 0);
+    folders.list[0].source += "-gone";
+    folders.list[1].drive += "-gone";
+    drive.settings = 0;
+
+    EXPECT_EQ(FolderAttributes::keep(*source, drive, folders.list), 0U);
+    EXPECT_EQ(drive.settings, 0);
+    EXPECT_EQ(FolderAttributes::keep(*source, drive, {}), 0U);
+}
+
+}  // namespace
+}  // namespace harborline
