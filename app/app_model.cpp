@@ -62,7 +62,9 @@ struct AppModel::Units {
         run.onStarted = [this, driveName] { keepAwake.workStarted("Backing up to " + driveName()); };
         // Once a work on the drive is over, after the task that ends it (when what its result
         // held is gone too), the memory its threads freed goes back to the system.
-        const auto releaseMemory = [&services] { services.queue.post(services.releaseFreedMemory); };
+        const auto releaseMemory = [&services] {
+            services.queue.post(services.returnFreedMemory);
+        };
         run.onFinished = [this, releaseMemory,
                           finished = std::move(run.onFinished)](bool stopped) {
             keepAwake.workEnded();

@@ -41,7 +41,7 @@ struct AppServices {
     std::function<Timestamp()> now = [] { return currentTimestamp(); };
     // Called once a run of the pairs is over and its memory freed: hands what the run's threads
     // left free in the allocator back to the system, so that an idle application stays small.
-    std::function<void()> releaseFreedMemory = [] {};
+    std::function<void()> returnFreedMemory = [] {};
 };
 
 // The title of the notifications that speak for the application as a whole.

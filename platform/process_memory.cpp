@@ -18,6 +18,14 @@ void returnFreedMemory() {
 #endif
 }
 
+void limitAllocatorPools(int pools) {
+#if defined(__GLIBC__)
+    (void)mallopt(M_ARENA_MAX, pools);
+#else
+    (void)pools;
+#endif
+}
+
 std::optional<std::int64_t> residentBytes() {
     std::ifstream statm("/proc/self/statm");
     std::int64_t sizePages = 0;

@@ -9,7 +9,7 @@
 #include "app/weak_guard.h"
 #include "app/xdg_autostart.h"
 #include "engine/volume_identity.h"
-#include "platform/memory_release.h"
+#include "platform/process_memory.h"
 #include "ui/dbus_notifier.h"
 #include "ui/logind_inhibitor.h"
 #include "ui/qt_dialogs.h"
@@ -68,7 +68,7 @@ HarborlineApp::HarborlineApp(Launch launch)
           .historyFolder = app::historyFolderFromEnvironment(),
           .windows = this,
           .sleepInhibitor = m_sleepInhibitor.get(),
-          .releaseFreedMemory = platform::releaseFreedMemory,
+          .returnFreedMemory = platform::returnFreedMemory,
       })) {
     // The model starts once, from the main queue, right after it is built; the tray shows the
     // status the fresh model holds meanwhile.

@@ -4,7 +4,7 @@
 #include <QApplication>
 
 #include "app/xdg_autostart.h"
-#include "platform/memory_release.h"
+#include "platform/process_memory.h"
 #include "ui/harborline_app.h"
 #include "ui/single_instance.h"
 

@@ -547,7 +547,7 @@ TEST(AppModelMemoryTest, FreedMemoryIsHandedBackOnceARunIsOver) {
     bed.connectDrive();
     int releases = 0;
     AppServices services = bed.services();
-    services.releaseFreedMemory = [&] { ++releases; };
+    services.returnFreedMemory = [&] { ++releases; };
     auto model = AppModel::create(std::move(services));
     model->start();
     ASSERT_TRUE(bed.runUntil([&] { return model->history().size() >= 2; }));

@@ -1,9 +1,15 @@
 #include "platform/process_memory.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace harborline::platform {
@@ -33,6 +39,77 @@ TEST(ProcessMemoryTest, FreedSmallAllocationsBelowLiveOnesAreHandedBack) {
     // Most of the 63 MB freed comes back; the live blocks and the vector stay.
     EXPECT_LT(*after, *before - (std::int64_t{32} << 20));
     EXPECT_GT(*after, 0);
+}
+
+// What a sync leaves: a thread of its own fills its allocator pool with many small blocks and
+// frees all but the last, which holds the pool's top, so nothing goes back to the system by itself.
+TEST(ProcessMemoryTest, BlocksFreedByAnotherThreadLeaveTheProcess) {
+    constexpr std::size_t kBlocks = 16 * 1024;
+    constexpr std::size_t kBlockSize = 4000;
+    std::unique_ptr<char[]> last;
+    std::thread worker([&] {
+        std::vector<std::unique_ptr<char[]>> blocks;
+        for (std::size_t i = 0; i < kBlocks; ++i) {
+            blocks.push_back(std::make_unique<char[]>(kBlockSize));
+            std::memset(blocks.back().get(), 1, kBlockSize);
+        }
+        last = std::move(blocks.back());
+        blocks.clear();
+    });
+    worker.join();
+    const auto held = residentBytes();
+    ASSERT_TRUE(held.has_value());
+    returnFreedMemory();
+    const auto now = residentBytes();
+    ASSERT_TRUE(now.has_value());
+    const std::int64_t released = *held - *now;
+    // About 64 MB was freed; at least half of it must have left.
+    EXPECT_GT(released, static_cast<std::int64_t>(kBlocks * kBlockSize / 2)) << "held " << *held;
+    EXPECT_EQ(last[0], 1);  // a block in use is untouched
+}
+
+// How many pools the allocator holds, from its own report.
+int allocatorPools() {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* report = ::open_memstream(&text, &size);
+    if (report == nullptr) return -1;
+    ::malloc_info(0, report);
+    std::fclose(report);
+    int pools = 0;
+    for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) {
+        ++pools;
+    }
+    std::free(text);
+    return pools;
+}
+
+// Threads that allocate at the same time get pools of their own, unless limited. Run in a child
+// process: the limit holds for the whole process.
+TEST(ProcessMemoryDeathTest, LimitedPoolsAreSharedByEveryThread) {
+    const auto poolsAfterBusyThreads = [] {
+        std::vector<std::thread> threads;
+        std::atomic<int> started = 0;
+        for (int i = 0; i < 4; ++i) {
+            threads.emplace_back([&] {
+                ++started;
+                while (started.load() < 4) {
+                }
+                std::vector<std::unique_ptr<char[]>> blocks;
+                for (int j = 0; j < 1000; ++j) blocks.push_back(std::make_unique<char[]>(100000));
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        return allocatorPools();
+    };
+    EXPECT_EXIT(
+        {
+            limitAllocatorPools(1);
+            std::_Exit(poolsAfterBusyThreads() == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    // Unlimited, the same threads take pools of their own: the check above can tell.
+    EXPECT_EXIT(std::_Exit(poolsAfterBusyThreads() > 1 ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
