@@ -72,16 +72,18 @@ class BackupCheckRunTest : public ::testing::Test {
         ASSERT_TRUE(bed.runUntil([&] { return !model->isChecking(); }));
     }
 
-    // Makes the check's first read of a copy wait until `release` is set, so that a test sees
-    // the check in flight.
-    void holdFirstRead() {
-        bed.fileSystem.runBefore(testing::Operation::streamRead, testing::PathMatch::any(), [this] {
-            reading = true;
-            while (!release) {
+    // Makes every `operation` of the work wait, once `started` is set, until `go` is set, so that
+    // a test sees the work in flight.
+    void holdAt(testing::Operation operation, std::atomic<bool>& started, std::atomic<bool>& go) {
+        bed.fileSystem.runBefore(operation, testing::PathMatch::any(), [&started, &go] {
+            started = true;
+            while (!go) {
                 std::this_thread::yield();
             }
         });
     }
+    // Holds the check at its first read of a copy until `release` is set.
+    void holdFirstRead() { holdAt(testing::Operation::streamRead, reading, release); }
 
     const HistoryEntry& newestCheck() const {
         for (const HistoryEntry& entry : model->history()) {
@@ -308,12 +310,7 @@ TEST_F(BackupCheckRunTest, NoRestoreStartsDuringACheckAndARestoreKeepsTheCompute
     // A restore holds the computer awake, shows in the panel, and lets go when it ends.
     std::atomic<bool> copying = false;
     std::atomic<bool> copied = false;
-    bed.fileSystem.runBefore(testing::Operation::copyItem, testing::PathMatch::any(), [&] {
-        copying = true;
-        while (!copied) {
-            std::this_thread::yield();
-        }
-    });
+    holdAt(testing::Operation::copyItem, copying, copied);
     ASSERT_TRUE(restore.restoreTo(RelativePath("a.txt"), RestorePoint::currentCopy(), elsewhere));
     ASSERT_TRUE(bed.runUntil([&] { return copying.load(); }));
     EXPECT_TRUE(bed.sleepInhibitor.held);
@@ -339,12 +336,7 @@ TEST_F(BackupCheckRunTest, ASleepDuringARestoreStopsItLeavingNothingHalfWritten)
     const std::string elsewhere = home.path() + "/elsewhere";
     testing::makeRawFolder(elsewhere);
     std::atomic<bool> copying = false;
-    bed.fileSystem.runBefore(testing::Operation::copyItem, testing::PathMatch::any(), [&] {
-        copying = true;
-        while (!release) {
-            std::this_thread::yield();
-        }
-    });
+    holdAt(testing::Operation::copyItem, copying, release);
     ASSERT_TRUE(restore.restoreTo(RelativePath(""), RestorePoint::currentCopy(), elsewhere));
     ASSERT_TRUE(bed.runUntil([&] { return copying.load(); }));
     EXPECT_TRUE(bed.sleepInhibitor.held);
