@@ -15,7 +15,22 @@
 namespace harborline::platform {
 namespace {
 
+// Under AddressSanitizer or ThreadSanitizer the sanitizer's allocator takes the C library's
+// place: it has no pools to limit and keeps freed memory quarantined, so these figures say
+// nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_SANITIZER() GTEST_SKIP() << "Skipped: a sanitizer replaces the allocator"
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SKIP_UNDER_SANITIZER() GTEST_SKIP() << "Skipped: a sanitizer replaces the allocator"
+#endif
+#endif
+#ifndef SKIP_UNDER_SANITIZER
+#define SKIP_UNDER_SANITIZER() (void)0
+#endif
+
 TEST(ProcessMemoryTest, FreedSmallAllocationsBelowLiveOnesAreHandedBack) {
+    SKIP_UNDER_SANITIZER();
     // 64 MB in small blocks, of which every 64th stays: the freed ones lie between live ones,
     // where the allocator does not give pages back by itself.
     constexpr std::size_t kBlock = 256;
@@ -44,6 +59,7 @@ TEST(ProcessMemoryTest, FreedSmallAllocationsBelowLiveOnesAreHandedBack) {
 // What a sync leaves: a thread of its own fills its allocator pool with many small blocks and
 // frees all but the last, which holds the pool's top, so nothing goes back to the system by itself.
 TEST(ProcessMemoryTest, BlocksFreedByAnotherThreadLeaveTheProcess) {
+    SKIP_UNDER_SANITIZER();
     constexpr std::size_t kBlocks = 16 * 1024;
     constexpr std::size_t kBlockSize = 4000;
     std::unique_ptr<char[]> last;
@@ -87,6 +103,7 @@ int allocatorPools() {
 // Threads that allocate at the same time get pools of their own, unless limited. Run in a child
 // process: the limit holds for the whole process.
 TEST(ProcessMemoryDeathTest, LimitedPoolsAreSharedByEveryThread) {
+    SKIP_UNDER_SANITIZER();
     const auto poolsAfterBusyThreads = [] {
         std::vector<std::thread> threads;
         std::atomic<int> started = 0;
