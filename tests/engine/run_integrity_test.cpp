@@ -76,21 +76,7 @@ TEST_F(RunIntegrityTest, AFileRewrittenWhileItIsCopiedIsCopiedAgainNeverStoredTo
     constexpr std::size_t kChunk = 1 << 20;
     const std::string file = inSource("large.bin");
     testing::writeRawFile(file, std::string(kSize, 'a'));
-    // Stopped and joined however the test ends.
-    std::jthread writer([&](std::stop_token stopWriting) {
-        const int fd = ::open(file.c_str(), O_WRONLY);
-        std::string chunk;
-        char version = 'a';
-        while (!stopWriting.stop_requested()) {
-            version = version == 'z' ? 'b' : static_cast<char>(version + 1);
-            chunk.assign(kChunk, version);
-            for (std::size_t offset = 0; offset < kSize && !stopWriting.stop_requested();
-                 offset += kChunk) {
-                (void)::pwrite(fd, chunk.data(), kChunk, static_cast<off_t>(offset));
-            }
-        }
-        ::close(fd);
-    });
+    std::jthread writer = testing::keepRewriting(file, kSize, kChunk);
 
     int caught = 0;
     for (int run = 0; run < 100 && caught == 0; ++run) {

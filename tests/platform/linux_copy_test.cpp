@@ -84,21 +84,7 @@ TEST_F(LinuxCopyTest, AFileRewrittenDuringItsCopyIsRefusedNeverCopiedTorn) {
     constexpr std::size_t kChunk = 1 << 20;
     const std::string source = temp / "large";
     testing::writeRawFile(source, std::string(kSize, 'a'));
-    // Stopped and joined however the test ends.
-    std::jthread writer([&](std::stop_token stopWriting) {
-        const int fd = ::open(source.c_str(), O_WRONLY);
-        std::string chunk(kChunk, 'a');
-        char version = 'a';
-        while (!stopWriting.stop_requested()) {
-            version = version == 'z' ? 'b' : static_cast<char>(version + 1);
-            chunk.assign(kChunk, version);
-            for (std::size_t offset = 0; offset < kSize && !stopWriting.stop_requested();
-                 offset += kChunk) {
-                (void)::pwrite(fd, chunk.data(), kChunk, static_cast<off_t>(offset));
-            }
-        }
-        ::close(fd);
-    });
+    std::jthread writer = testing::keepRewriting(source, kSize, kChunk);
 
     int refused = 0;
     int torn = 0;

@@ -102,4 +102,21 @@ std::vector<std::string> rawNames(const std::string& folder) {
     return names;
 }
 
+std::jthread keepRewriting(const std::string& path, std::size_t size, std::size_t chunk) {
+    return std::jthread([path, size, chunk](std::stop_token stopWriting) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        std::string piece;
+        char version = 'a';
+        while (!stopWriting.stop_requested()) {
+            version = version == 'z' ? 'b' : static_cast<char>(version + 1);
+            piece.assign(chunk, version);
+            for (std::size_t offset = 0; offset < size && !stopWriting.stop_requested();
+                 offset += chunk) {
+                (void)::pwrite(fd, piece.data(), chunk, static_cast<off_t>(offset));
+            }
+        }
+        ::close(fd);
+    });
+}
+
 }  // namespace harborline::testing

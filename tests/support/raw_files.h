@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace harborline::testing {
@@ -32,5 +33,11 @@ RawStatus rawStatus(const std::string& path);
 std::string rawLinkTarget(const std::string& path);
 // The names in a folder, sorted, without "." and "..".
 std::vector<std::string> rawNames(const std::string& folder);
+
+// Rewrites the first `size` bytes of the file at `path` in place, in pieces of `chunk` bytes,
+// version after version (each version one byte value throughout, 'b' to 'z' and round again),
+// from a thread of its own until the returned thread is stopped; it is stopped and joined
+// however the test ends. For races between a writer and a copy.
+std::jthread keepRewriting(const std::string& path, std::size_t size, std::size_t chunk);
 
 }  // namespace harborline::testing
