@@ -59,7 +59,9 @@ struct AppModel::Units {
             return state.settings().drive ? state.settings().drive->volumeName
                                           : std::string("the backup drive");
         };
-        run.onStarted = [this, driveName] { keepAwake.workStarted("Backing up to " + driveName()); };
+        run.onStarted = [this, driveName] {
+            keepAwake.workStarted("Backing up to " + driveName());
+        };
         // Once a work on the drive is over, after the task that ends it (when what its result
         // held is gone too), the memory its threads freed goes back to the system.
         const auto releaseMemory = [&services] {
@@ -225,6 +227,12 @@ RestoreFiles& AppModel::restoreFiles() { return m_units->restore; }
 
 void AppModel::setSettings(AppSettings settings) {
     m_units->sources.storeSettings(std::move(settings));
+}
+
+void AppModel::changeSettings(const std::function<void(AppSettings&)>& change) {
+    AppSettings settings = m_state.settings();
+    change(settings);
+    setSettings(std::move(settings));
 }
 
 std::string AppModel::statusText() const {

@@ -71,6 +71,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     // Every assignment saves the settings and, when the pairs' source bookmarks changed,
     // re-opens the sources and restarts the folder watcher.
     void setSettings(AppSettings settings);
+    // `setSettings` with a copy of the settings as `change` leaves it.
+    void changeSettings(const std::function<void(AppSettings&)>& change);
     const SyncStatus& status() const { return m_state.status(); }
     const std::vector<HistoryEntry>& history() const { return m_state.history(); }
     bool isPaused() const { return m_state.isPaused(); }

@@ -62,8 +62,9 @@ GeneralSettings::GeneralSettings(app::AppModel& model, QWidget* parent)
       m_retentionBounds(new QLabel(this)),
       m_verifyCopies(makeSwitch(QStringLiteral("Verify each copy with a checksum (slower)"),
                                 "verifyCopies", this)),
-      m_keepAwake(makeSwitch(QStringLiteral("Keep the computer awake during syncs, checks and restores"),
-                             "keepAwake", this)),
+      m_keepAwake(makeSwitch(
+          QStringLiteral("Keep the computer awake during syncs, checks and restores"), "keepAwake",
+          this)),
       m_remind(makeSwitch(QStringLiteral("Remind me when the last complete backup is older than"),
                           "remindSwitch", this)),
       m_remindDays(new QSpinBox(this)),
@@ -115,7 +116,8 @@ GeneralSettings::GeneralSettings(app::AppModel& model, QWidget* parent)
     connect(m_retention, &QSpinBox::valueChanged, this, [this, bounds](int days) {
         m_retentionBounds->setText(bounds);
         applyStyle(m_retentionBounds, TextStyle::caption, Tint::secondary);
-        changeSettings([days](app::AppSettings& settings) { settings.retentionDays = days; });
+        m_model.changeSettings(
+            [days](app::AppSettings& settings) { settings.retentionDays = days; });
     });
     connect(m_retention, &BoundedSpinBox::rejected, this, [this](qlonglong typed) {
         m_retentionBounds->setText(
@@ -146,12 +148,12 @@ GeneralSettings::GeneralSettings(app::AppModel& model, QWidget* parent)
     // Off is stored as 0 days; switching on again takes the stepper's days.
     connect(m_remind, &QCheckBox::toggled, this, [this](bool on) {
         const int days = m_remindDays->value();
-        changeSettings([on, days](app::AppSettings& settings) {
-            settings.remindAfterDays = on ? days : 0;
-        });
+        m_model.changeSettings(
+            [on, days](app::AppSettings& settings) { settings.remindAfterDays = on ? days : 0; });
     });
     connect(m_remindDays, &QSpinBox::valueChanged, this, [this](int days) {
-        changeSettings([days](app::AppSettings& settings) { settings.remindAfterDays = days; });
+        m_model.changeSettings(
+            [days](app::AppSettings& settings) { settings.remindAfterDays = days; });
     });
     // 2a. Guards and the archive's size.
     auto* guards = new GuardSettings(m_model, this);
@@ -169,7 +171,8 @@ GeneralSettings::GeneralSettings(app::AppModel& model, QWidget* parent)
 
     const auto bind = [this](QCheckBox* box, bool app::AppSettings::*field) {
         connect(box, &QCheckBox::toggled, this, [this, field](bool on) {
-            changeSettings([field, on](app::AppSettings& settings) { settings.*field = on; });
+            m_model.changeSettings(
+                [field, on](app::AppSettings& settings) { settings.*field = on; });
         });
     };
     bind(m_verifyCopies, &app::AppSettings::verifyCopies);
@@ -235,13 +238,6 @@ void GeneralSettings::modelChanged(app::AppModel::Field field) {
     if (field == app::AppModel::Field::settings || field == app::AppModel::Field::launchAtLogin) {
         redraw();
     }
-}
-
-template <typename Change>
-void GeneralSettings::changeSettings(Change change) {
-    app::AppSettings settings = m_model.settings();
-    change(settings);
-    m_model.setSettings(std::move(settings));
 }
 
 void GeneralSettings::redraw() {

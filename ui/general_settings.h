@@ -50,9 +50,6 @@ class GeneralSettings : public QWidget, private app::AppModel::Observer {
   private:
     void modelChanged(app::AppModel::Field field) override;
     void redraw();
-    // Applies `change` to a copy of the settings and stores it in the model.
-    template <typename Change>
-    void changeSettings(Change change);
 
     app::AppModel& m_model;
     MiddleElidedLabel* m_folderPath;

@@ -21,9 +21,10 @@ constexpr std::int64_t kGigabyte = 1'000'000'000;
 GuardSettings::GuardSettings(app::AppModel& model, QWidget* parent)
     : QGroupBox(QStringLiteral("Guards and Archive"), parent),
       m_model(model),
-      m_keepVersions(new QCheckBox(QStringLiteral("Keep previous versions of changed files"), this)),
-      m_guard(new QCheckBox(QStringLiteral("Hold a sync that would archive or overwrite many files"),
-                            this)),
+      m_keepVersions(
+          new QCheckBox(QStringLiteral("Keep previous versions of changed files"), this)),
+      m_guard(new QCheckBox(
+          QStringLiteral("Hold a sync that would archive or overwrite many files"), this)),
       m_guardThreshold(new QWidget(this)),
       m_guardPercent(new QSpinBox(m_guardThreshold)),
       m_limitArchive(new QCheckBox(QStringLiteral("Limit the archive to"), this)),
@@ -75,20 +76,20 @@ GuardSettings::GuardSettings(app::AppModel& model, QWidget* parent)
     layout->addLayout(pruneRow);
 
     connect(m_keepVersions, &QCheckBox::toggled, this, [this](bool on) {
-        changeSettings([on](app::AppSettings& settings) { settings.keepPreviousVersions = on; });
+        m_model.changeSettings(
+            [on](app::AppSettings& settings) { settings.keepPreviousVersions = on; });
     });
     connect(m_guard, &QCheckBox::toggled, this, [this](bool on) {
-        changeSettings([on](app::AppSettings& settings) { settings.massChangeGuard = on; });
+        m_model.changeSettings([on](app::AppSettings& settings) { settings.massChangeGuard = on; });
     });
     connect(m_guardPercent, &QSpinBox::valueChanged, this, [this](int percent) {
-        changeSettings([percent](app::AppSettings& settings) {
-            settings.massChangePercent = percent;
-        });
+        m_model.changeSettings(
+            [percent](app::AppSettings& settings) { settings.massChangePercent = percent; });
     });
     const auto storeLimit = [this] {
         const bool on = m_limitArchive->isChecked();
         const std::int64_t bytes = m_limitGigabytes->value() * kGigabyte;
-        changeSettings([on, bytes](app::AppSettings& settings) {
+        m_model.changeSettings([on, bytes](app::AppSettings& settings) {
             settings.archiveSizeLimitBytes = on ? std::optional<std::int64_t>(bytes) : std::nullopt;
         });
     };
@@ -116,13 +117,6 @@ void GuardSettings::modelChanged(app::AppModel::Field field) {
     if (field == app::AppModel::Field::settings) {
         redraw();
     }
-}
-
-template <typename Change>
-void GuardSettings::changeSettings(Change change) {
-    app::AppSettings settings = m_model.settings();
-    change(settings);
-    m_model.setSettings(std::move(settings));
 }
 
 void GuardSettings::redraw() {

@@ -29,8 +29,6 @@ class GuardSettings : public QGroupBox, private app::AppModel::Observer {
   private:
     void modelChanged(app::AppModel::Field field) override;
     void redraw();
-    template <typename Change>
-    void changeSettings(Change change);
 
     app::AppModel& m_model;
     QCheckBox* m_keepVersions;
