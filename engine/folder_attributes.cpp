@@ -29,8 +29,6 @@ bool keepOne(platform::FileSystem& source, platform::FileSystem& drive, const Fo
     }
     const std::uint32_t mode = driveMode(original->permissions);
     const bool sameTime =
-        (copy->modifiedSeconds == original->modifiedSeconds &&
-         copy->modifiedNanoseconds == original->modifiedNanoseconds) ||
         std::fabs(seconds(copy->modifiedSeconds, copy->modifiedNanoseconds) -
                   seconds(original->modifiedSeconds, original->modifiedNanoseconds)) <= tolerance;
     if (copy->permissions == mode && sameTime) {
