@@ -46,7 +46,14 @@ start_tray tray_pid
 pids+=("$tray_pid")
 wait_for 150 has_icon || fail "the icon did not go into the tray that came after harborline"
 no_panel || fail "the panel opened by itself when the tray came"
+# The icon may be embedded more than once while the tray settles: click the window that stays.
 icon=$(find_icon)
+for _ in $(seq 1 20); do
+    sleep 0.5
+    settled=$(find_icon)
+    [ "$settled" = "$icon" ] && break
+    icon=$settled
+done
 read -r icon_x icon_y icon_w icon_h < <(geometry "$icon")
 sleep 0.5
 import -window root "$screenshots/x11-late-tray.png"
