@@ -19,12 +19,19 @@
 #   --idle-app  (g) the desktop application idle with its tray icon up and no window open (Xvfb,
 #               trayer and a private session bus; a configured backup folder and three sources):
 #               its resident memory and CPU use. Needs xvfb, trayer, xdotool and dbus.
+#   --real-tree (h) a tree of real files: /usr/share and /usr/include, copied once with `cp -a`
+#               into the work folder (about a gigabyte, kept for later runs), then Harborline's
+#               first copy against `cp -a`, alternating, each into a fresh destination in the work
+#               folder (5 runs, --real-runs N); afterwards `rsync -rlptcn` lists what
+#               differs between the source and Harborline's copy, and the row fails on anything
+#               but what Harborline leaves out on purpose.
 # --no-basic leaves out (a) to (d).
 # cp has no incremental mode matching (b) and (c); there it runs as `cp -a -u` (copies what is
 # newer, deletes nothing), shown for reference only.
 #
 # Usage: bench/sync_bench.sh [--work DIR] [--files N] [--folders N] [--runs N] [--big-runs N]
 #                            [--no-build] [--no-basic] [--million] [--share] [--idle-app]
+#                            [--real-tree] [--real-runs N]
 # Caches are warm: the trees are read once before timing and caches are not dropped (that needs
 # root and is not reliable in a VM). Before each timed command `sync` flushes what earlier
 # commands left dirty, so nobody pays for another tool's writes. Harborline's own time includes
@@ -42,6 +49,8 @@ basic=1
 million=0
 share=0
 idleApp=0
+realTree=0
+realRuns=5    # repetitions of (h)
 while [ $# -gt 0 ]; do
     case $1 in
         --work) work=$2; shift 2 ;;
@@ -54,8 +63,10 @@ while [ $# -gt 0 ]; do
         --million) million=1; shift ;;
         --share) share=1; shift ;;
         --idle-app) idleApp=1; shift ;;
+        --real-tree) realTree=1; shift ;;
+        --real-runs) realRuns=$2; shift 2 ;;
         *) echo "usage: $0 [--work DIR] [--files N] [--folders N] [--runs N] [--big-runs N] [--no-build]" \
-                "[--no-basic] [--million] [--share] [--idle-app]" >&2
+                "[--no-basic] [--million] [--share] [--idle-app] [--real-tree] [--real-runs N]" >&2
            exit 2 ;;
     esac
 done
@@ -556,6 +567,89 @@ idleRatios() {
     check "(g) idle application, resident MB" "$(awk -v k="$idleRss" 'BEGIN { printf "%.1f", k / 1024 }')" 50
     check "(g) idle application, CPU %" "$idleCpu" 0
 }
+# (h) A tree of real files: the system's /usr/share and /usr/include (documentation, locales,
+# icons, headers: many small files, some large ones, thousands of links), copied once into the
+# work folder so that every tool reads the same tree from the same file system and writes to it.
+realSource=$work/real
+realDescription="cp -a /usr/share /usr/include"
+realRan=0
+# What Harborline leaves out of a copy on purpose, as `rsync -rlptcn --itemize-changes` shows it:
+# names its built-in exclusions list (other systems' metadata, its own temporary files), and what
+# is neither a file, a folder nor a link (rsync says it skips those without -D). Owner and group
+# are not compared (-rlpt), so copies made by another user do not count.
+deliberateDifference() {  # an itemized line
+    local line=$1 path name
+    case $line in
+        "skipping non-regular file"*) return 0 ;;
+    esac
+    path=${line#* }
+    local names
+    IFS=/ read -r -a names <<<"$path"
+    for name in "${names[@]}"; do
+        case $name in
+            .DS_Store | ._* | .Trashes | .Trash | .Spotlight-V100 | .fseventsd | .TemporaryItems | \
+                .DocumentRevisions-V100 | $'Icon\r' | .dropbox | .dropbox.attr | .dropbox.cache | \
+                .harborline-tmp-*) return 0 ;;
+        esac
+    done
+    return 1
+}
+realTreeCase() {
+    echo
+    echo "(h) first copy of a real tree ($realDescription), fresh destination each run," \
+        "alternating ($realRuns runs each)"
+    if [ ! -f "$realSource.made" ] || [ "$(cat "$realSource.made")" != "$realDescription" ]; then
+        rm -rf "$realSource" "$realSource.made"
+        mkdir -p "$realSource"
+        cp -a /usr/share /usr/include "$realSource/"
+        echo "$realDescription" >"$realSource.made"
+    fi
+    realEntries=$(find "$realSource" -mindepth 1 | wc -l)
+    echo "  tree: $realSource: $realEntries entries ($(find "$realSource" -type f | wc -l) files," \
+        "$(find "$realSource" -type l | wc -l) links, $(find "$realSource" -type d | wc -l) folders)," \
+        "$(du -sb "$realSource" | cut -f1) bytes"
+    tar -cf - -C "$work" real >/dev/null
+    local hbReal=$work/dest-real-harborline cpReal=$work/dest-real-cp
+    : >"$work/times.h.harborline"
+    : >"$work/times.h.cp"
+    for ((i = 0; i < realRuns; i++)); do
+        for tool in harborline cp; do
+            rm -rf "$hbReal" "$cpReal"
+            mkdir -p "$hbReal" "$cpReal"
+            timesFile=$work/times.h.$tool
+            case $tool in
+                harborline) harborlineRun "$realSource" "$hbReal" ;;
+                cp) cpRun "$realSource" "$cpReal" ;;
+            esac
+        done
+    done
+    echo "  load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
+    for tool in harborline cp; do timesFile=$work/times.h.$tool; report h "$tool"; done
+    rm -rf "$hbReal" "$cpReal"
+    mkdir -p "$hbReal"
+    "$harborline" run "$realSource" "$hbReal" >/dev/null
+    rsync -rlptcn --itemize-changes "$realSource/" "$hbReal/real/" >"$work/real.changes" 2>&1 || true
+    local line deliberate=0 unexpected=0
+    while IFS= read -r line; do
+        if deliberateDifference "$line"; then
+            deliberate=$((deliberate + 1))
+        else
+            unexpected=$((unexpected + 1))
+            [ $unexpected -gt 20 ] || echo "    differs: $line"
+        fi
+    done <"$work/real.changes"
+    realUnexpected=$unexpected
+    echo "  check: rsync -rlptcn --itemize-changes lists $deliberate entries Harborline leaves out" \
+        "on purpose and $unexpected other differences"
+    rm -rf "$hbReal"
+    realRan=1
+}
+
+realTreeRatios() {
+    [ $realRan = 1 ] || return 0
+    check "(h) first copy of the real tree / cp -a" "$(ratio "${result[h.harborline]}" "${result[h.cp]}")" 0.6
+    check "(h) differences in the real tree's copy, not deliberate" "$realUnexpected" 0
+}
 trap stopShare EXIT
 
 if [ $basic = 1 ]; then
@@ -564,6 +658,7 @@ fi
 [ $million = 1 ] && millionCase
 [ $share = 1 ] && shareCase
 [ $idleApp = 1 ] && idleCase
+[ $realTree = 1 ] && realTreeCase
 echo
 echo "== ratios (Harborline / peer; medians)"
 if [ $basic = 1 ]; then
@@ -572,4 +667,5 @@ fi
 [ $million = 1 ] && millionRatios
 [ $share = 1 ] && shareRatios
 [ $idleApp = 1 ] && idleRatios
+[ $realTree = 1 ] && realTreeRatios
 exit 0

@@ -89,7 +89,7 @@ Result<void> ensureDownloadSpace(platform::FileSystem& fileSystem, std::int64_t 
 
 Result<PreparedCopy> prepareCopy(const TransferSides& sides, const RelativePath& sourcePath,
                                  const RelativePath& destinationPath, const SyncJob& job,
-                                 CopyTarget targetRule, const std::stop_token& stop) {
+                                 CopyTarget /*targetRule*/, const std::stop_token& stop) {
     const std::string source = joined(job.sourceFolder, sourcePath.spelling());
     PreparedCopy prepared;
     prepared.destination = destinationPath;
@@ -105,11 +105,9 @@ Result<PreparedCopy> prepareCopy(const TransferSides& sides, const RelativePath&
     if (auto created = sides.destination.createDirectory(folder); !created) {
         return fail(created.error());
     }
-    // A taken name is found before anything is written; the move at the end still refuses it
-    // should it be taken meanwhile.
-    if (targetRule == CopyTarget::free && sides.destination.status(prepared.target)) {
-        return fail(targetTaken(prepared.target));
-    }
+    // A target whose name is taken is not looked for: a lookup of a name that is not there waits
+    // for every other copy being created in that folder at the time, and the rename that puts
+    // the copy in place refuses a taken name anyway (see `commitCopy`).
     prepared.temporary =
         joined(folder, std::string(ExclusionMatcher::tempFilePrefix) + Uuid::random().text());
 

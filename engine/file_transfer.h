@@ -63,10 +63,11 @@ struct PreparedCopy {
 };
 
 // Examines the source again, makes sure the target's folder exists and writes the temporary
-// copy. With `CopyTarget::free` a target that is taken fails here already, before anything is
-// written. Once `stop` is requested, the copy and its verification end within one piece of the
-// file (see `FileSystem::copyItem`) and fail with `cancellationError()`. On failure no temporary
-// file is left. Touches no manifest: any thread.
+// copy. The target itself is not looked at: `targetRule` applies when the copy is put in place,
+// so with `CopyTarget::free` a taken target fails `commitCopy`, which removes the temporary file.
+// Once `stop` is requested, the copy and its verification end within one piece of the file (see
+// `FileSystem::copyItem`) and fail with `cancellationError()`. On failure no temporary file is
+// left. Touches no manifest: any thread.
 Result<PreparedCopy> prepareCopy(const TransferSides& sides, const RelativePath& sourcePath,
                                  const RelativePath& destinationPath, const SyncJob& job,
                                  CopyTarget targetRule, const std::stop_token& stop = {});

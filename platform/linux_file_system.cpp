@@ -356,13 +356,24 @@ Result<void> copyRange(int in, int out, off_t length, const std::string& from,
     return success();
 }
 
+// Whether a file may have holes: it stores fewer blocks than its length needs. A file that stores
+// at least as many has none worth keeping, and is copied without looking for them: two calls
+// fewer for each of the many small files of a tree.
+bool mayHaveHoles(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_blocks) * 512 < static_cast<std::int64_t>(st.st_size);
+}
+
 // Copies a file of `size` bytes that has holes: only the ranges that hold data (as SEEK_DATA and
 // SEEK_HOLE find them) are copied, each to the same place, and the length is set at the end, so
 // the copy has its holes where the drive's file system keeps holes and reads the same everywhere.
 // A file without holes goes through `copyContent`. Both descriptors start at position 0.
-Result<void> copyKeepingHoles(int in, int out, off_t size, const std::string& from,
+Result<void> copyKeepingHoles(int in, int out, const struct stat& st, const std::string& from,
                               const std::string& to, const std::stop_token& stop,
                               const FileSystem::CopyProgress& progress) {
+    if (!mayHaveHoles(st)) {
+        return copyContent(in, out, from, to, stop, progress);
+    }
+    const off_t size = st.st_size;
     const off_t firstHole = ::lseek(in, 0, SEEK_HOLE);
     if (firstHole == -1 || firstHole >= size) {
         if (firstHole != -1 && ::lseek(in, 0, SEEK_SET) == -1) {
@@ -398,6 +409,21 @@ Result<void> copyKeepingHoles(int in, int out, off_t size, const std::string& fr
         return fail(errorFromErrno(errno, "Could not write", to));
     }
     return success();
+}
+
+// Below this size a copy's data is left for the flush at the end of the run; see
+// `startWriteback`.
+constexpr off_t kEarlyWritebackBytes = off_t{16} << 10;
+
+// Asks the kernel to start writing a copy's data to the device now, without waiting for it. A
+// run flushes the whole drive before it records its copies; the data of the copies written
+// meanwhile is then mostly on the device already, instead of all of it waiting for that flush.
+// Small files are left to the flush, where their writes are merged. Only a hint: a file system
+// that does not take it (a network share) is no reason to fail a copy.
+void startWriteback(int fd, off_t size) {
+    if (size >= kEarlyWritebackBytes) {
+        (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
 }
 
 // Copies the extended attributes of the user's namespace ("user."), as far as the drive keeps
@@ -893,11 +919,11 @@ class LinuxFileSystem final : public FileSystem {
             return fail(errorFromErrno(errno, "Could not create", to));
         }
         auto finished = [&]() -> Result<void> {
-            if (auto copied =
-                    copyKeepingHoles(in.get(), out.get(), st.st_size, from, to, stop, progress);
+            if (auto copied = copyKeepingHoles(in.get(), out.get(), st, from, to, stop, progress);
                 !copied) {
                 return copied;
             }
+            startWriteback(out.get(), st.st_size);
             struct stat after {};
             if (retryOnInterrupt([&] { return ::fstat(in.get(), &after); }) == -1) {
                 return fail(errorFromErrno(errno, "Could not examine", from));
