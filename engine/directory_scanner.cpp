@@ -17,9 +17,13 @@ using platform::Directory;
 using platform::EntryType;
 
 // Below this many examined entries a scan stays on the calling thread: starting threads costs
-// more than a small tree takes.
+// more than a small tree takes. Not so on a drive served remotely, where each entry waits for a
+// round trip: there helpers start as soon as there are folders for them.
 constexpr std::size_t kParallelThreshold = 512;
 constexpr unsigned kMaximumThreads = 8;
+// Threads for a drive served remotely, whatever the cores: they mostly wait for answers, and
+// the server (sshfs, an SMB or NFS server) answers many requests at once.
+constexpr unsigned kRemoteThreads = 16;
 
 bool isAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
@@ -54,8 +58,12 @@ struct Findings {
 // One scan: a stack of folders shared by the calling thread and the helpers it starts.
 class ScanRun {
   public:
-    ScanRun(const ExclusionMatcher& exclusions, std::stop_token stopToken, unsigned threadLimit)
-        : m_exclusions(exclusions), m_stopToken(std::move(stopToken)), m_threadLimit(threadLimit) {}
+    ScanRun(const ExclusionMatcher& exclusions, std::stop_token stopToken, unsigned threadLimit,
+            std::size_t parallelThreshold)
+        : m_exclusions(exclusions),
+          m_stopToken(std::move(stopToken)),
+          m_threadLimit(threadLimit),
+          m_parallelThreshold(parallelThreshold) {}
 
     Result<Snapshot> run(std::unique_ptr<Directory> root, std::vector<std::string> names) {
         PendingFolder first;
@@ -129,7 +137,7 @@ class ScanRun {
 
     // Requires: m_mutex held.
     void startHelpersIfWorthIt() {
-        while (m_helpers.size() + 1 < m_threadLimit && m_examined >= kParallelThreshold &&
+        while (m_helpers.size() + 1 < m_threadLimit && m_examined >= m_parallelThreshold &&
                m_pending.size() > m_idle) {
             m_findings.push_back(std::make_unique<Findings>());
             Findings& findings = *m_findings.back();
@@ -279,6 +287,7 @@ class ScanRun {
     const ExclusionMatcher& m_exclusions;
     const std::stop_token m_stopToken;
     const unsigned m_threadLimit;
+    const std::size_t m_parallelThreshold;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -296,11 +305,7 @@ class ScanRun {
 
 DirectoryScanner::DirectoryScanner(platform::FileSystem& fileSystem, ExclusionMatcher exclusions,
                                    unsigned threadCount)
-    : m_fileSystem(fileSystem), m_exclusions(std::move(exclusions)), m_threadCount(threadCount) {
-    if (m_threadCount == 0) {
-        m_threadCount = std::clamp(std::thread::hardware_concurrency(), 1u, kMaximumThreads);
-    }
-}
+    : m_fileSystem(fileSystem), m_exclusions(std::move(exclusions)), m_threadCount(threadCount) {}
 
 Result<Snapshot> DirectoryScanner::scan(const std::string& root, std::stop_token stopToken) const {
     auto directory = m_fileSystem.openDirectory(root);
@@ -311,7 +316,13 @@ Result<Snapshot> DirectoryScanner::scan(const std::string& root, std::stop_token
     if (!names) {
         return fail(names.error());
     }
-    ScanRun run(m_exclusions, std::move(stopToken), m_threadCount);
+    const bool remote = m_fileSystem.isServedRemotely(root);
+    unsigned threads = m_threadCount;
+    if (threads == 0) {
+        threads = remote ? kRemoteThreads
+                         : std::clamp(std::thread::hardware_concurrency(), 1u, kMaximumThreads);
+    }
+    ScanRun run(m_exclusions, std::move(stopToken), threads, remote ? 0 : kParallelThreshold);
     return run.run(std::move(*directory), std::move(*names));
 }
 
