@@ -22,8 +22,9 @@ using platform::EntryType;
 constexpr std::size_t kParallelThreshold = 512;
 constexpr unsigned kMaximumThreads = 8;
 // Threads for a drive served remotely, whatever the cores: they mostly wait for answers, and
-// the server (sshfs, an SMB or NFS server) answers many requests at once.
-constexpr unsigned kRemoteThreads = 16;
+// the server (sshfs, an SMB or NFS server) answers many requests at once. On sshfs, 32 scanned
+// a no-op's tree in about 15 % less time than 16, and 64 no faster than 32.
+constexpr unsigned kRemoteThreads = 32;
 
 bool isAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
@@ -50,6 +51,7 @@ struct PendingFolder {
 // What one thread found; merged into the snapshot at the end.
 struct Findings {
     EntryMap entries;
+    std::vector<std::pair<RelativePath, FolderStatus>> folders;
     std::vector<RelativePath> unreadable;
     std::vector<RelativePath> temporaryNames;
     std::int64_t specialFiles = 0;
@@ -197,6 +199,7 @@ class ScanRun {
         std::vector<std::pair<RelativePath, FileInfo>> entries;
         entries.reserve(names.size());
         std::vector<RelativePath> temporaryNames;
+        std::vector<std::pair<RelativePath, FolderStatus>> folders;
         std::int64_t specialFiles = 0;
         std::shared_ptr<OpenFolder> self;
         for (std::size_t i = 0; i < names.size(); ++i) {
@@ -239,6 +242,9 @@ class ScanRun {
                 }
                 found.push_back(
                     PendingFolder{self, std::move(names[i]), path, nullptr, std::nullopt});
+                folders.emplace_back(
+                    path, FolderStatus{status->modifiedSeconds, status->modifiedNanoseconds,
+                                       status->permissions});
             }
             entries.emplace_back(std::move(path), *info);
         }
@@ -247,6 +253,9 @@ class ScanRun {
         }
         for (RelativePath& path : temporaryNames) {
             findings.temporaryNames.push_back(std::move(path));
+        }
+        for (auto& seen : folders) {
+            findings.folders.push_back(std::move(seen));
         }
         findings.specialFiles += specialFiles;
         if (self) {
@@ -258,9 +267,11 @@ class ScanRun {
 
     Result<Snapshot> merged() {
         std::size_t total = 0;
+        std::size_t folders = 0;
         std::size_t largest = 0;
         for (std::size_t i = 0; i < m_findings.size(); ++i) {
             total += m_findings[i]->entries.size();
+            folders += m_findings[i]->folders.size();
             if (m_findings[i]->entries.size() > m_findings[largest]->entries.size()) {
                 largest = i;
             }
@@ -268,6 +279,7 @@ class ScanRun {
         Snapshot snapshot;
         snapshot.entries = std::move(m_findings[largest]->entries);
         snapshot.entries.reserve(total);
+        snapshot.folders.reserve(folders);
         for (std::size_t i = 0; i < m_findings.size(); ++i) {
             Findings& findings = *m_findings[i];
             if (i != largest) {
@@ -278,6 +290,9 @@ class ScanRun {
             }
             for (RelativePath& path : findings.temporaryNames) {
                 snapshot.temporaryNames.push_back(std::move(path));
+            }
+            for (auto& [path, status] : findings.folders) {
+                snapshot.folders.emplace(std::move(path), status);
             }
             snapshot.specialFiles += findings.specialFiles;
         }

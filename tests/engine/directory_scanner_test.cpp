@@ -488,7 +488,7 @@ TEST_F(DirectoryScannerTest, ASmallTreeOnARemoteDriveIsSpreadOverManyThreadsAtOn
         std::size_t fewestExaminers;
         std::size_t mostExaminers;
     };
-    for (const Case c : {Case{false, 1, 1}, Case{true, 9, 16}}) {
+    for (const Case c : {Case{false, 1, 1}, Case{true, 9, 32}}) {
         SCOPED_TRACE(c.remote ? "remote" : "local");
         examiners.clear();
         fileSystem.setServedRemotely(c.remote);
