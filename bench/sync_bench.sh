@@ -614,6 +614,7 @@ realTreeCase() {
         "$(du -sb "$realSource" | cut -f1) bytes"
     tar -cf - -C "$work" real >/dev/null
     local hbReal=$work/dest-real-harborline cpReal=$work/dest-real-cp
+    echo "  load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
     : >"$work/times.h.harborline"
     : >"$work/times.h.cp"
     for ((i = 0; i < realRuns; i++)); do
