@@ -45,7 +45,8 @@ void forEachName(const RelativePath& path, Visit&& visit) {
 }  // namespace
 
 PathTree::PathTree() {
-    m_nodes.emplace_back(std::make_unique<Record[]>(std::size_t{1} << kNodeChunkBits));
+    // Blocks are left uninitialised: pages a small tree never reaches are never touched.
+    m_nodes.emplace_back(std::make_unique_for_overwrite<Record[]>(std::size_t{1} << kNodeChunkBits));
     record(kRoot) = Record{kNoNode, kRootHash, 0, 0};
     m_nodeCount = 1;
     m_slots.assign(16, 0);
@@ -53,22 +54,49 @@ PathTree::PathTree() {
 
 PathTree::PathTree(const PathTree& other) { *this = other; }
 
+PathTree::PathTree(PathTree&& other) noexcept : PathTree() { swapWith(other); }
+
+PathTree& PathTree::operator=(PathTree&& other) noexcept {
+    if (this != &other) {
+        swapWith(other);
+        // What this tree held goes with a fresh tree that `other` swaps with: `other` starts
+        // again empty.
+        PathTree fresh;
+        other.swapWith(fresh);
+    }
+    return *this;
+}
+
+void PathTree::swapWith(PathTree& other) noexcept {
+    std::swap(m_nodes, other.m_nodes);
+    std::swap(m_nodeCount, other.m_nodeCount);
+    std::swap(m_names, other.m_names);
+    std::swap(m_nameUsed, other.m_nameUsed);
+    std::swap(m_longNames, other.m_longNames);
+    std::swap(m_keys, other.m_keys);
+    std::swap(m_slots, other.m_slots);
+}
+
 PathTree& PathTree::operator=(const PathTree& other) {
     if (this == &other) {
         return *this;
     }
     constexpr std::size_t kNodeChunk = std::size_t{1} << kNodeChunkBits;
     constexpr std::size_t kNameChunk = std::size_t{1} << kNameChunkBits;
+    // Only the used part of each block is copied.
     m_nodes.clear();
-    for (const auto& chunk : other.m_nodes) {
-        m_nodes.emplace_back(std::make_unique<Record[]>(kNodeChunk));
-        std::memcpy(m_nodes.back().get(), chunk.get(), kNodeChunk * sizeof(Record));
+    for (std::size_t i = 0; i < other.m_nodes.size(); ++i) {
+        m_nodes.emplace_back(std::make_unique_for_overwrite<Record[]>(kNodeChunk));
+        const std::size_t used = std::min(kNodeChunk, other.m_nodeCount - i * kNodeChunk);
+        std::memcpy(m_nodes.back().get(), other.m_nodes[i].get(), used * sizeof(Record));
     }
     m_nodeCount = other.m_nodeCount;
     m_names.clear();
-    for (const auto& chunk : other.m_names) {
-        m_names.emplace_back(std::make_unique<char[]>(kNameChunk));
-        std::memcpy(m_names.back().get(), chunk.get(), kNameChunk);
+    for (std::size_t i = 0; i < other.m_names.size(); ++i) {
+        m_names.emplace_back(std::make_unique_for_overwrite<char[]>(kNameChunk));
+        // Chunks before the last may end unused too: copied whole, as their fill is not kept.
+        const std::size_t used = i + 1 == other.m_names.size() ? other.m_nameUsed : kNameChunk;
+        std::memcpy(m_names.back().get(), other.m_names[i].get(), used);
     }
     m_nameUsed = other.m_nameUsed;
     m_longNames = other.m_longNames;

@@ -47,9 +47,10 @@ class PathTree {
 
     PathTree();
     PathTree(const PathTree& other);
-    PathTree(PathTree&&) noexcept = default;
+    // A tree moved from is empty, and may be used again.
+    PathTree(PathTree&& other) noexcept;
     PathTree& operator=(const PathTree& other);
-    PathTree& operator=(PathTree&&) noexcept = default;
+    PathTree& operator=(PathTree&& other) noexcept;
     ~PathTree() = default;
 
     // Nodes, the root included.
@@ -124,6 +125,7 @@ class PathTree {
     const Record& record(Node node) const {
         return m_nodes[node >> kNodeChunkBits][node & ((1U << kNodeChunkBits) - 1)];
     }
+    void swapWith(PathTree& other) noexcept;
     Node makeNode(Node parent, std::uint32_t hash, std::uint32_t nameAt, std::size_t nameLength,
                   std::uint8_t flags);
     Node findChildHashed(Node parent, std::string_view nameKey, std::uint32_t hash) const;
@@ -147,23 +149,28 @@ template <typename Value>
 class PathTable : public PathTree {
   public:
     PathTable() { ensureValues(); }
-    PathTable(const PathTable& other)
-        : PathTree(other), m_has(other.m_has), m_size(other.m_size) {
-        copyValues(other);
+    PathTable(const PathTable&) = default;
+    PathTable(PathTable&& other) noexcept
+        : PathTree(std::move(other)),
+          m_values(std::move(other.m_values)),
+          m_has(std::move(other.m_has)),
+          m_size(std::exchange(other.m_size, 0)) {
+        other.ensureValues();
     }
-    PathTable(PathTable&&) noexcept = default;
-    PathTable& operator=(const PathTable& other) {
+    PathTable& operator=(const PathTable&) = default;
+    PathTable& operator=(PathTable&& other) noexcept {
         if (this != &other) {
-            PathTree::operator=(other);
-            m_has = other.m_has;
-            m_size = other.m_size;
-            copyValues(other);
+            PathTree::operator=(std::move(other));
+            m_values = std::move(other.m_values);
+            m_has = std::move(other.m_has);
+            m_size = std::exchange(other.m_size, 0);
+            other.m_values.clear();
+            other.m_has.clear();
+            other.ensureValues();
         }
         return *this;
     }
-    PathTable& operator=(PathTable&&) noexcept = default;
     ~PathTable() = default;
-
     // Nodes that hold a value.
     std::size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
@@ -235,24 +242,30 @@ class PathTable : public PathTree {
     }
 
     std::size_t memoryUsage() const {
-        return PathTree::memoryUsage() + m_values.size() * kValueChunk * sizeof(Value) +
-               m_has.capacity() / 8;
+        std::size_t values = 0;
+        for (const auto& chunk : m_values) {
+            values += chunk.size() * sizeof(Value);  // a block's pages are touched as it fills
+        }
+        return PathTree::memoryUsage() + values + m_has.capacity() / 8;
     }
 
   private:
     static constexpr std::size_t kValueChunk = std::size_t{1} << 16;
 
-    void copyValues(const PathTable& other) {
-        m_values.clear();
-        for (const auto& chunk : other.m_values) {
-            m_values.emplace_back(std::make_unique<Value[]>(kValueChunk));
-            std::copy(chunk.get(), chunk.get() + kValueChunk, m_values.back().get());
-        }
-    }
     Node valued(Node node) const { return node != kNoNode && m_has[node] ? node : kNoNode; }
+    // Values exist for every node; a block is reserved whole (its pages untouched) and filled
+    // as nodes come, so a growing table never moves its values.
     void ensureValues() {
-        while (m_values.size() * kValueChunk < nodeCount()) {
-            m_values.emplace_back(std::make_unique<Value[]>(kValueChunk));
+        std::size_t have = m_values.empty() ? 0 : (m_values.size() - 1) * kValueChunk +
+                                                       m_values.back().size();
+        while (have < nodeCount()) {
+            if (m_values.empty() || m_values.back().size() == kValueChunk) {
+                m_values.emplace_back().reserve(kValueChunk);
+            }
+            std::vector<Value>& last = m_values.back();
+            const std::size_t grown = std::min(kValueChunk, last.size() + (nodeCount() - have));
+            have += grown - last.size();
+            last.resize(grown);
         }
         m_has.resize(nodeCount(), false);
     }
@@ -270,7 +283,7 @@ class PathTable : public PathTree {
         return {node, true};
     }
 
-    std::vector<std::unique_ptr<Value[]>> m_values;  // chunks of kValueChunk, by node
+    std::vector<std::vector<Value>> m_values;  // blocks of kValueChunk, by node
     std::vector<bool> m_has;                         // by node
     std::size_t m_size = 0;
 };
