@@ -191,8 +191,7 @@ PathTree::Node PathTree::find(const RelativePath& path) const {
     forEachName(path, [&hash](std::string_view, std::string_view nameKey) {
         hash = compose(hash, nameHash(nameKey));
     });
-    const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t slot = hash & mask; m_slots[slot] != 0; slot = (slot + 1) & mask) {
+    for (std::size_t slot = home(hash); m_slots[slot] != 0; slot = next(slot)) {
         const Node node = m_slots[slot] - 1;
         if (record(node).hash == hash && matchesKey(node, key)) {
             return node;
@@ -218,8 +217,7 @@ PathTree::Node PathTree::findSame(const PathTree& other, Node node) const {
         return kRoot;
     }
     const std::uint32_t hash = other.hashOf(node);
-    const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t slot = hash & mask; m_slots[slot] != 0; slot = (slot + 1) & mask) {
+    for (std::size_t slot = home(hash); m_slots[slot] != 0; slot = next(slot)) {
         const Node candidate = m_slots[slot] - 1;
         if (record(candidate).hash == hash && sameChain(candidate, other, node)) {
             return candidate;
@@ -234,8 +232,7 @@ PathTree::Node PathTree::findChild(Node parent, std::string_view nameKey) const 
 
 PathTree::Node PathTree::findChildHashed(Node parent, std::string_view nameKey,
                                          std::uint32_t hash) const {
-    const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t slot = hash & mask; m_slots[slot] != 0; slot = (slot + 1) & mask) {
+    for (std::size_t slot = home(hash); m_slots[slot] != 0; slot = next(slot)) {
         const Node node = m_slots[slot] - 1;
         const Record& r = record(node);
         if (r.hash == hash && r.parent == parent && nameKeyOf(node) == nameKey) {
@@ -346,22 +343,19 @@ PathTree::Node PathTree::makeNode(Node parent, std::uint32_t hash, std::uint32_t
 }
 
 void PathTree::place(Node node) {
-    const std::size_t mask = m_slots.size() - 1;
-    std::size_t slot = record(node).hash & mask;
+    std::size_t slot = home(record(node).hash);
     while (m_slots[slot] != 0) {
-        slot = (slot + 1) & mask;
+        slot = next(slot);
     }
     m_slots[slot] = node + 1;
 }
 
 void PathTree::growTable(std::size_t nodes) {
-    std::size_t size = m_slots.size();
-    while (size < nodes * 2) {
-        size *= 2;
-    }
-    if (size == m_slots.size()) {
+    if (m_slots.size() >= nodes * 2) {
         return;
     }
+    // Half as large again, or what `nodes` needs when that is more.
+    const std::size_t size = std::max(nodes * 2, m_slots.size() + m_slots.size() / 2);
     m_slots.assign(size, 0);
     for (Node node = 1; node < m_nodeCount; ++node) {
         place(node);

@@ -141,7 +141,14 @@ class PathTree {
     std::size_t m_nameUsed = 0;                    // bytes used of the last chunk
     std::vector<std::string> m_longNames;          // names too long for a chunk
     std::unordered_map<Node, std::string> m_keys;  // name keys that differ from their spelling
-    std::vector<Node> m_slots;                     // node + 1, or 0; power of two, at most half full
+    std::vector<Node> m_slots;                     // node + 1, or 0; at most half full
+
+    // Where the probe for `hash` starts: the table may have any size, so that it grows by half
+    // instead of doubling.
+    std::size_t home(std::uint32_t hash) const {
+        return static_cast<std::size_t>((std::uint64_t{hash} * m_slots.size()) >> 32);
+    }
+    std::size_t next(std::size_t slot) const { return slot + 1 == m_slots.size() ? 0 : slot + 1; }
 };
 
 // Requires: every value is made by `Value()` first (folder nodes hold one, unseen).
@@ -154,6 +161,7 @@ class PathTable : public PathTree {
         : PathTree(std::move(other)),
           m_values(std::move(other.m_values)),
           m_has(std::move(other.m_has)),
+          m_valueCount(std::exchange(other.m_valueCount, 0)),
           m_size(std::exchange(other.m_size, 0)) {
         other.ensureValues();
     }
@@ -163,6 +171,7 @@ class PathTable : public PathTree {
             PathTree::operator=(std::move(other));
             m_values = std::move(other.m_values);
             m_has = std::move(other.m_has);
+            m_valueCount = std::exchange(other.m_valueCount, 0);
             m_size = std::exchange(other.m_size, 0);
             other.m_values.clear();
             other.m_has.clear();
@@ -221,7 +230,7 @@ class PathTable : public PathTree {
     }
     // The nodes holding a value, in full-key order.
     std::vector<Node> sortedNodes() const {
-        return PathTree::sortedNodes([this](Node node) { return static_cast<bool>(m_has[node]); });
+        return PathTree::sortedNodes([this](Node node) { return hasValue(node); });
     }
 
     // Moves the entries of `other` in; where both hold a value for a key, this table's stays.
@@ -252,22 +261,24 @@ class PathTable : public PathTree {
   private:
     static constexpr std::size_t kValueChunk = std::size_t{1} << 16;
 
-    Node valued(Node node) const { return node != kNoNode && m_has[node] ? node : kNoNode; }
+    Node valued(Node node) const { return node != kNoNode && hasValue(node) ? node : kNoNode; }
     // Values exist for every node; a block is reserved whole (its pages untouched) and filled
     // as nodes come, so a growing table never moves its values.
     void ensureValues() {
-        std::size_t have = m_values.empty() ? 0 : (m_values.size() - 1) * kValueChunk +
-                                                       m_values.back().size();
-        while (have < nodeCount()) {
+        if (m_valueCount >= nodeCount()) {
+            return;
+        }
+        while (m_valueCount < nodeCount()) {
             if (m_values.empty() || m_values.back().size() == kValueChunk) {
                 m_values.emplace_back().reserve(kValueChunk);
             }
             std::vector<Value>& last = m_values.back();
-            const std::size_t grown = std::min(kValueChunk, last.size() + (nodeCount() - have));
-            have += grown - last.size();
+            const std::size_t grown =
+                std::min(kValueChunk, last.size() + (nodeCount() - m_valueCount));
+            m_valueCount += grown - last.size();
             last.resize(grown);
         }
-        m_has.resize(nodeCount(), false);
+        m_has.resize(m_valueCount, false);
     }
     std::pair<Node, bool> give(Node node, Value&& value, bool replace) {
         ensureValues();
@@ -285,6 +296,7 @@ class PathTable : public PathTree {
 
     std::vector<std::vector<Value>> m_values;  // blocks of kValueChunk, by node
     std::vector<bool> m_has;                         // by node
+    std::size_t m_valueCount = 0;                    // values made, one per node
     std::size_t m_size = 0;
 };
 
