@@ -238,7 +238,7 @@ class PathTable : public PathTree {
         const std::vector<Node> translated = absorb(std::move(other));
         ensureValues();
         for (Node node = 0; node < translated.size(); ++node) {
-            if (other.m_has[node] && !m_has[translated[node]]) {
+            if (other.hasValue(node) && !hasValue(translated[node])) {
                 give(translated[node], std::move(other.valueOf(node)), false);
             }
         }
@@ -268,13 +268,15 @@ class PathTable : public PathTree {
         if (m_valueCount >= nodeCount()) {
             return;
         }
-        while (m_valueCount < nodeCount()) {
+        // Made a few pages' worth ahead, so that adding a node rarely comes here.
+        constexpr std::size_t kAhead = 1024;
+        const std::size_t wanted = (nodeCount() + kAhead - 1) / kAhead * kAhead;
+        while (m_valueCount < wanted) {
             if (m_values.empty() || m_values.back().size() == kValueChunk) {
                 m_values.emplace_back().reserve(kValueChunk);
             }
             std::vector<Value>& last = m_values.back();
-            const std::size_t grown =
-                std::min(kValueChunk, last.size() + (nodeCount() - m_valueCount));
+            const std::size_t grown = std::min(kValueChunk, last.size() + (wanted - m_valueCount));
             m_valueCount += grown - last.size();
             last.resize(grown);
         }
