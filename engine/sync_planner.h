@@ -28,7 +28,7 @@
 namespace harborline {
 
 // Why a file is copied. `newItem` is the case whose text value is "new" (a C++ keyword).
-enum class CopyReason {
+enum class CopyReason : std::uint8_t {
     newItem,        // nothing usable at the path on the drive (nothing, or a folder archived first)
     sourceChanged,  // the drive holds this system's untouched copy of an older version
 };
@@ -37,7 +37,7 @@ std::string_view rawValue(CopyReason reason);
 std::optional<CopyReason> copyReasonFromRawValue(std::string_view text);
 
 struct SyncAction {
-    enum class Kind {
+    enum class Kind : std::uint8_t {
         archive,            // move the drive's item at `path` (and its content) into the archive
         createDirectory,    // create the folder at `path` on the drive
         copy,               // copy the source item at `path` to the drive, for `reason`
@@ -100,6 +100,7 @@ struct PlannedAction {
     const FileInfo& info() const { return entries->table().valueOf(node); }
     SyncAction action() const { return {kind, path(), reason}; }
 };
+static_assert(sizeof(PlannedAction) <= 16, "a first copy plans one per entry");
 
 // The same plan with its actions and its files in sync as nodes of the snapshots' tables instead
 // of copies of their paths: a run plans a large tree with it without holding the tree twice.
