@@ -68,6 +68,11 @@ public:
     }
 
 private:
+    // A path table builds paths from names it holds, spelling and key already known.
+    friend class PathTree;
+    // Requires: `key` is the canonical key of `spelling` (twins aside).
+    static RelativePath fromParts(std::string spelling, std::string key);
+
     // Set only where the key differs from the spelling (a name not in NFC, a twin): a tree holds
     // a path per entry in each snapshot and in the manifest, and most keys are their spelling,
     // so the rare separate key costs a pointer instead of a second string in every path.
@@ -86,6 +91,9 @@ struct RelativePathHash {
 // The canonical key of one name: its NFC form when it is valid UTF-8 (ASCII costs nothing), else
 // its bytes.
 std::string canonicalName(std::string_view name);
+// The key of one name within its folder: `canonicalName`, or for a twin (see `childTwin`) its
+// own key. `RelativePath(a).child(n).key()` ends with `nameKey(n, false)`.
+std::string nameKey(std::string_view name, bool twin);
 // Whether `text` is valid UTF-8.
 bool isValidUtf8(std::string_view text);
 

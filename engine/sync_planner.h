@@ -28,7 +28,7 @@
 namespace harborline {
 
 // Why a file is copied. `newItem` is the case whose text value is "new" (a C++ keyword).
-enum class CopyReason {
+enum class CopyReason : std::uint8_t {
     newItem,        // nothing usable at the path on the drive (nothing, or a folder archived first)
     sourceChanged,  // the drive holds this system's untouched copy of an older version
 };
@@ -37,7 +37,7 @@ std::string_view rawValue(CopyReason reason);
 std::optional<CopyReason> copyReasonFromRawValue(std::string_view text);
 
 struct SyncAction {
-    enum class Kind {
+    enum class Kind : std::uint8_t {
         archive,            // move the drive's item at `path` (and its content) into the archive
         createDirectory,    // create the folder at `path` on the drive
         copy,               // copy the source item at `path` to the drive, for `reason`
@@ -86,22 +86,28 @@ struct SyncPlan {
     bool operator==(const SyncPlan&) const = default;
 };
 
-// A `SyncAction` whose path refers to a snapshot's key instead of holding a copy of it: a first
-// copy of a large tree plans an action per entry, and a path apiece would hold the tree twice.
+// A `SyncAction` that names its entry by its node in a snapshot's table instead of holding a copy
+// of its path: a first copy of a large tree plans an action per entry, and a path apiece would
+// hold the tree twice.
 struct PlannedAction {
-    const RelativePath* path = nullptr;  // the source's or, for `archive`, the drive's key
+    const EntryMap* entries = nullptr;  // the source's or, for `archive`, the drive's
+    PathTree::Node node = PathTree::kNoNode;
     SyncAction::Kind kind = SyncAction::Kind::archive;
     CopyReason reason = CopyReason::newItem;  // meaningful for `copy` only
 
-    SyncAction action() const { return {kind, *path, reason}; }
+    // The entry's path, spelt as on its side (built for the occasion).
+    RelativePath path() const { return entries->table().pathOf(node); }
+    const FileInfo& info() const { return entries->table().valueOf(node); }
+    SyncAction action() const { return {kind, path(), reason}; }
 };
+static_assert(sizeof(PlannedAction) <= 16, "a first copy plans one per entry");
 
-// The same plan with its actions and its files in sync as references to the snapshots' entries
-// instead of copies of them: a run plans a large tree with it without holding the tree twice.
+// The same plan with its actions and its files in sync as nodes of the snapshots' tables instead
+// of copies of their paths: a run plans a large tree with it without holding the tree twice.
 // Valid while both snapshots live and are not changed.
 struct SyncPlanInPlace {
     std::vector<PlannedAction> actions;
-    std::vector<const EntryMap::value_type*> inSync;  // in no particular order
+    std::vector<PathTree::Node> inSync;  // nodes of the drive's table, in no particular order
     std::int64_t bytesToCopy = 0;
 };
 
