@@ -347,6 +347,10 @@ std::optional<Manifest> Manifest::decodeInPlace(std::string bytes) {
     if (auto written = readWrittenManifest(bytes)) {
         return written;
     }
+    return decodeGeneral(std::move(bytes));
+}
+
+std::optional<Manifest> Manifest::decodeGeneral(std::string bytes) {
     const std::size_t size = bytes.size();
     bytes.append(simdjson::SIMDJSON_PADDING, ' ');
     return decodePadded(bytes.data(), size);
@@ -398,12 +402,48 @@ std::optional<Manifest> Manifest::decodePadded(const char* bytes, std::size_t si
 }
 
 Manifest Manifest::load(platform::FileSystem& fileSystem, const std::string& path) {
+    auto manifest = read(fileSystem, path);
+    return manifest ? std::move(*manifest) : Manifest();
+}
+
+std::optional<Manifest> Manifest::read(platform::FileSystem& fileSystem, const std::string& path) {
+    auto stream = fileSystem.openForReading(path);
+    if (!stream) {
+        return std::nullopt;
+    }
+    WrittenManifestReader reader;
+    if (const auto status = fileSystem.status(path); status && status->size > 0) {
+        reader.expectBytes(static_cast<std::size_t>(status->size));
+    }
+    // Read in the stream's own steps; the reader gathers them into pieces worth reading.
+    std::vector<std::byte> buffer(std::size_t{1} << 20);
+    bool written = true;
+    for (;;) {
+        const auto count = (*stream)->read(buffer);
+        if (!count) {
+            return std::nullopt;
+        }
+        if (*count == 0) {
+            break;
+        }
+        if (!reader.add(std::string_view(reinterpret_cast<const char*>(buffer.data()), *count))) {
+            written = false;
+            break;
+        }
+    }
+    if (written) {
+        if (auto manifest = reader.finish()) {
+            return manifest;
+        }
+    }
+    // Not in the form `save` writes (made by hand, or damaged): the general reader takes the
+    // whole text, as before.
+    stream->reset();
     auto bytes = fileSystem.readFile(path);
     if (!bytes) {
-        return Manifest();
+        return std::nullopt;
     }
-    auto manifest = decodeInPlace(std::move(*bytes));
-    return manifest ? std::move(*manifest) : Manifest();
+    return decodeGeneral(std::move(*bytes));
 }
 
 std::vector<std::string> Manifest::encodePieces() const {

@@ -38,6 +38,9 @@ struct Manifest {
     // JSON, or lacks a required key or has a value of the wrong type anywhere. Never fails: a
     // damaged manifest only makes the next run archive more before it replaces.
     static Manifest load(platform::FileSystem& fileSystem, const std::string& path);
+    // The manifest stored at `path`, or nothing where `load` gives the empty manifest. A file in
+    // the form `save` writes is read a few MB at a time, never held whole as text.
+    static std::optional<Manifest> read(platform::FileSystem& fileSystem, const std::string& path);
     // Writes the manifest to `path` atomically, creating its folder (and any above) first.
     // Fails with the file system's error.
     Result<void> save(platform::FileSystem& fileSystem, const std::string& path) const;
@@ -55,6 +58,8 @@ struct Manifest {
   private:
     // The file's text in pieces that follow each other, as `encode` joins them.
     std::vector<std::string> encodePieces() const;
+    // The general reader alone, for text not in the form `save` writes.
+    static std::optional<Manifest> decodeGeneral(std::string bytes);
     // Requires: `size` bytes of text followed by at least simdjson's padding, readable.
     static std::optional<Manifest> decodePadded(const char* bytes, std::size_t size);
 };
