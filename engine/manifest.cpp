@@ -10,6 +10,7 @@
 
 #include "engine/file_info_json.h"
 #include "engine/json_writer.h"
+#include "engine/manifest_writer.h"
 #include "engine/parallel_work.h"
 #include "engine/written_manifest_reader.h"
 
@@ -591,10 +592,15 @@ Result<void> Manifest::save(platform::FileSystem& fileSystem, const std::string&
             return created;
         }
     }
-    // Written as made, in parts: a large manifest is never put together in memory.
-    const std::vector<std::string> pieces = encodePieces();
-    const std::vector<std::string_view> views(pieces.begin(), pieces.end());
-    return fileSystem.writeFileAtomically(path, views, 0600);
+    // Written while it is made, a few MB at a time: a large manifest is never put together in
+    // memory, nor its keys copied to be sorted.
+    return fileSystem.writeFileAtomically(
+        path,
+        platform::FileSystem::ContentProducer(
+            [this](const platform::FileSystem::ContentWriter& write) {
+                return writeManifestText(*this, write);
+            }),
+        0600);
 }
 
 }  // namespace harborline

@@ -45,7 +45,9 @@ struct Manifest {
     // Fails with the file system's error.
     Result<void> save(platform::FileSystem& fileSystem, const std::string& path) const;
 
-    // The file's bytes, as `save` writes them (always as `currentVersion`).
+    // The file's bytes, as `save` writes them (always as `currentVersion`), put together whole
+    // with a sorted copy of the keys: the plain way, against which the writing in pieces
+    // (manifest_writer.h) is checked.
     std::string encode() const;
     // The manifest in `bytes`, or nothing where `load` would fall back to the empty manifest.
     static std::optional<Manifest> decode(std::string_view bytes);

@@ -1,6 +1,8 @@
 #include "engine/manifest_entries.h"
 
+#include <algorithm>
 #include <bit>
+#include <numeric>
 #include <stdexcept>
 
 #include "engine/parallel_work.h"
@@ -13,6 +15,8 @@ constexpr std::size_t kHashesPerPart = 16384;
 // Slots are kept at most half full, so a lookup mostly finds its entry at the first slot.
 constexpr std::size_t kSlotsPerEntry = 2;
 constexpr std::size_t kMinimumSlots = 16;
+// Below this many entries per part, ordering stays on one thread.
+constexpr std::size_t kOrderedPerPart = 8192;
 
 }  // namespace
 
@@ -217,6 +221,40 @@ void ManifestEntries::removeAt(std::size_t position) {
     }
     m_items.pop_back();
     m_hashes.pop_back();
+}
+
+std::vector<std::uint32_t> ManifestEntries::spellingOrder() const {
+    std::vector<std::uint32_t> order(m_items.size());
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    const auto bySpelling = [this](std::uint32_t a, std::uint32_t b) {
+        return m_items[a].first.spelling() < m_items[b].first.spelling();
+    };
+    // A large map is ordered in parts side by side: each part sorts its share, and neighbouring
+    // parts are merged. Entries read from a manifest, and those a run adds, come mostly in order
+    // already, which the parts find out before they sort.
+    const std::size_t parts = ParallelWork::partsFor(order.size(), kOrderedPerPart);
+    const auto at = [&](std::size_t part) {
+        const std::size_t index =
+            part == parts ? order.size() : ParallelWork::rangeOf(order.size(), part, parts).begin;
+        return order.begin() + static_cast<std::ptrdiff_t>(index);
+    };
+    ParallelWork::run(parts, [&](std::size_t part) {
+        if (!std::is_sorted(at(part), at(part + 1), bySpelling)) {
+            std::sort(at(part), at(part + 1), bySpelling);
+        }
+    });
+    for (std::size_t width = 1; width < parts; width *= 2) {
+        const std::size_t merges = (parts + 2 * width - 1) / (2 * width);
+        ParallelWork::run(merges, [&](std::size_t merge) {
+            const std::size_t first = merge * 2 * width;
+            const std::size_t middle = std::min(first + width, parts);
+            const std::size_t last = std::min(first + 2 * width, parts);
+            if (middle != last && bySpelling(*at(middle), *(at(middle) - 1))) {
+                std::inplace_merge(at(first), at(middle), at(last), bySpelling);
+            }
+        });
+    }
+    return order;
 }
 
 }  // namespace harborline

@@ -67,6 +67,17 @@ class ManifestEntries {
     // Gives the entry at `at` the spelling of `path`, whose key must equal the entry's.
     void respell(iterator at, RelativePath path);
 
+    // Calls `visit(path, entry)` for every entry, in ascending byte order of the paths'
+    // spellings (the order of the names in a file that lists them sorted), without a sorted copy
+    // of the paths. The references given live until `visit` returns; nothing may be inserted or
+    // erased meanwhile.
+    template <typename Visit>
+    void forEachBySpelling(Visit&& visit) const {
+        for (const std::uint32_t position : spellingOrder()) {
+            visit(m_items[position].first, m_items[position].second);
+        }
+    }
+
     // Equal when both hold the same keys with equal values (spellings aside, as keys compare).
     bool operator==(const ManifestEntries& other) const;
 
@@ -84,6 +95,8 @@ class ManifestEntries {
     void rebuildTable(std::size_t count);
     void place(std::size_t position);
     void removeAt(std::size_t position);
+    // The entries' positions, by spelling.
+    std::vector<std::uint32_t> spellingOrder() const;
 
     std::vector<value_type> m_items;
     std::vector<std::size_t> m_hashes;   // of m_items' keys, position by position
