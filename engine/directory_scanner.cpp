@@ -263,7 +263,7 @@ class ScanRun {
         for (std::size_t i = 0; i < m_findings.size(); ++i) {
             Findings& findings = *m_findings[i];
             if (i != largest) {
-                snapshot.entries.merge(findings.entries);
+                snapshot.entries.merge(std::move(findings.entries));
             }
             for (RelativePath& path : findings.unreadable) {
                 snapshot.unreadableDirectories.insert(std::move(path));

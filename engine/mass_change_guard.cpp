@@ -7,38 +7,45 @@ namespace {
 
 bool isFile(const FileInfo& info) { return info.kind != FileKind::directory; }
 
-// Whether a proper ancestor of `key` is among `folders`. Names never hold "/", so every "/" of a
-// key ends an ancestor's key.
-bool liesBelowAny(std::string_view key, const std::unordered_set<std::string_view>& folders) {
-    for (std::size_t slash = key.find('/'); slash != std::string_view::npos;
-         slash = key.find('/', slash + 1)) {
-        if (folders.contains(key.substr(0, slash))) {
+// Whether a proper ancestor of `node` is among `folders`.
+bool liesBelowAny(const PathTree& tree, PathTree::Node node,
+                  const std::unordered_set<PathTree::Node>& folders) {
+    for (node = tree.parentOf(node); node != PathTree::kRoot; node = tree.parentOf(node)) {
+        if (folders.contains(node)) {
             return true;
         }
     }
     return false;
 }
 
-const RelativePath& pathOf(const SyncAction& action) { return action.path; }
-const RelativePath& pathOf(const PlannedAction& action) { return *action.path; }
+// The drive's node an archive action moves.
+PathTree::Node driveNodeOf(const SyncAction& action, const Snapshot& destination) {
+    return destination.entries.table().find(action.path);
+}
+PathTree::Node driveNodeOf(const PlannedAction& action, const Snapshot& destination) {
+    return action.entries == &destination.entries
+               ? action.node
+               : destination.entries.table().findSame(action.entries->table(), action.node);
+}
 
 template <typename Action>
 MassChange measureActions(const std::vector<Action>& actions, const Snapshot& source,
                           const Snapshot& destination) {
     MassChange change;
     change.sourceEmpty = source.entries.empty() && source.unreadableDirectories.empty();
-    std::unordered_set<std::string_view> archivedFolders;
+    const PathTable<FileInfo>& drive = destination.entries.table();
+    std::unordered_set<PathTree::Node> archivedFolders;
     for (const Action& action : actions) {
         switch (action.kind) {
             case SyncAction::Kind::archive: {
-                const auto found = destination.entries.find(pathOf(action));
-                if (found == destination.entries.end()) {
+                const PathTree::Node found = driveNodeOf(action, destination);
+                if (found == PathTree::kNoNode) {
                     break;
                 }
-                if (isFile(found->second)) {
+                if (isFile(drive.valueOf(found))) {
                     ++change.affected;
                 } else {
-                    archivedFolders.insert(found->first.key());
+                    archivedFolders.insert(found);
                 }
                 break;
             }
@@ -54,15 +61,15 @@ MassChange measureActions(const std::vector<Action>& actions, const Snapshot& so
                 break;
         }
     }
-    for (const auto& [path, info] : destination.entries) {
-        if (!isFile(info)) {
-            continue;
+    drive.forEach([&](PathTree::Node node) {
+        if (!isFile(drive.valueOf(node))) {
+            return;
         }
         ++change.total;
-        if (!archivedFolders.empty() && liesBelowAny(path.key(), archivedFolders)) {
+        if (!archivedFolders.empty() && liesBelowAny(drive, node, archivedFolders)) {
             ++change.affected;
         }
-    }
+    });
     return change;
 }
 

@@ -152,6 +152,15 @@ RelativePath::RelativePath(std::string_view spelling) : m_spelling(spelling) {
     }
 }
 
+RelativePath RelativePath::fromParts(std::string spelling, std::string key) {
+    RelativePath result;
+    result.m_spelling = std::move(spelling);
+    if (key != result.m_spelling) {
+        result.setKey(std::move(key));
+    }
+    return result;
+}
+
 void RelativePath::setKey(std::string key) {
     m_key = std::make_unique<std::string>(std::move(key));
 }

@@ -68,6 +68,11 @@ public:
     }
 
 private:
+    // A path table builds paths from names it holds, spelling and key already known.
+    friend class PathTree;
+    // Requires: `key` is the canonical key of `spelling` (twins aside).
+    static RelativePath fromParts(std::string spelling, std::string key);
+
     // Set only where the key differs from the spelling (a name not in NFC, a twin): a tree holds
     // a path per entry in each snapshot and in the manifest, and most keys are their spelling,
     // so the rare separate key costs a pointer instead of a second string in every path.

@@ -9,8 +9,14 @@ std::int64_t inBlocks(std::int64_t bytes) {
     return (bytes + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
 }
 
-const RelativePath& pathOf(const SyncAction& action) { return action.path; }
-const RelativePath& pathOf(const PlannedAction& action) { return *action.path; }
+const FileInfo* sourceInfoOf(const SyncAction& action, const Snapshot& source) {
+    const auto found = source.entries.find(action.path);
+    return found != source.entries.end() ? &found.value() : nullptr;
+}
+// Copies refer to the source's table already.
+const FileInfo* sourceInfoOf(const PlannedAction& action, const Snapshot&) {
+    return &action.info();
+}
 
 template <typename Action>
 std::int64_t bytesNeededBy(const std::vector<Action>& actions, const Snapshot& source) {
@@ -22,8 +28,8 @@ std::int64_t bytesNeededBy(const std::vector<Action>& actions, const Snapshot& s
                 break;
             case SyncAction::Kind::copy:
             case SyncAction::Kind::archiveAndReplace: {
-                const auto found = source.entries.find(pathOf(action));
-                needed += found != source.entries.end() ? inBlocks(found->second.size) : 0;
+                const FileInfo* info = sourceInfoOf(action, source);
+                needed += info != nullptr ? inBlocks(info->size) : 0;
                 break;
             }
             case SyncAction::Kind::archive:

@@ -97,10 +97,11 @@ RelativePath writeSpelling(const RelativePath& path, const Snapshot& source,
             const RelativePath parent = sourcePrefix;
             sourcePrefix = sourcePrefix.child(name);
             std::string_view onDrive = name;
-            if (const auto found = destination.entries.find(sourcePrefix);
-                found != destination.entries.end() && found->first.name() != name &&
-                !source.entries.contains(parent.childTwin(found->first.name()))) {
-                onDrive = found->first.name();
+            const PathTable<FileInfo>& drive = destination.entries.table();
+            if (const PathTree::Node found = drive.find(sourcePrefix);
+                found != PathTree::kNoNode && drive.nameOf(found) != name &&
+                !source.entries.contains(parent.childTwin(drive.nameOf(found)))) {
+                onDrive = drive.nameOf(found);
             }
             drivePrefix = drivePrefix.child(onDrive);
         }
@@ -326,7 +327,7 @@ class SyncEngine::Run {
             }
             const auto index = static_cast<std::size_t>(i);
             const PlannedAction& action = plan.actions[index];
-            reporter.starting(i, action.path->spelling(), plannedBytesDone);
+            reporter.starting(i, action.path().spelling(), plannedBytesDone);
             plannedBytesDone += plannedBytes(action);
             // A stop that came meanwhile would only abandon the action half-way.
             if (m_stop.stop_requested()) {
@@ -461,13 +462,15 @@ class SyncEngine::Run {
     std::vector<FolderAttributes::Folder> pairFolders() const {
         std::vector<FolderAttributes::Folder> folders;
         folders.push_back({m_job.sourceFolder, m_job.destinationFolder()});
-        for (const auto& [path, info] : m_source.entries) {
-            if (info.kind == FileKind::directory) {
+        const PathTable<FileInfo>& source = m_source.entries.table();
+        source.forEach([&](PathTree::Node node) {
+            if (source.valueOf(node).kind == FileKind::directory) {
+                const RelativePath path = source.pathOf(node);
                 folders.push_back({m_job.sourceFolder + "/" + path.spelling(),
                                    m_job.destinationFolder() + "/" +
                                        writeSpelling(path, m_source, m_destination).spelling()});
             }
-        }
+        });
         return folders;
     }
 
@@ -487,7 +490,8 @@ class SyncEngine::Run {
     // are edited where they are instead of copied, so a large manifest is not held twice.
     // Returns whether the result differs from the old manifest as manifests compare (by key,
     // not by spelling).
-    bool carryOverManifest(Manifest&& old, const std::vector<const EntryMap::value_type*>& inSync) {
+    bool carryOverManifest(Manifest&& old, const std::vector<PathTree::Node>& inSync) {
+        const PathTable<FileInfo>& drive = m_destination.entries.table();
         m_manifest.entries = std::move(old.entries);
         ManifestEntries& entries = m_manifest.entries;
         const std::size_t oldCount = entries.size();
@@ -496,8 +500,9 @@ class SyncEngine::Run {
         // refreshed in parts side by side. Adding an entry, or giving one the drive's spelling,
         // changes the map itself and waits until the parts are done.
         struct Refreshed {
-            std::vector<const EntryMap::value_type*> added;
-            std::vector<const EntryMap::value_type*> respelled;
+            std::vector<RelativePath> added;  // and their nodes
+            std::vector<PathTree::Node> addedNodes;
+            std::vector<RelativePath> respelled;
             std::size_t oldInSync = 0;
             bool changed = false;
         };
@@ -507,10 +512,12 @@ class SyncEngine::Run {
             Refreshed& mine = refreshed[part];
             const auto range = ParallelWork::rangeOf(inSync.size(), part, parts);
             for (std::size_t i = range.begin; i < range.end; ++i) {
-                const auto& [path, info] = *inSync[i];
+                RelativePath path = drive.pathOf(inSync[i]);
+                const FileInfo& info = drive.valueOf(inSync[i]);
                 const auto found = entries.find(path);
                 if (found == entries.end()) {
-                    mine.added.push_back(inSync[i]);
+                    mine.added.push_back(std::move(path));
+                    mine.addedNodes.push_back(inSync[i]);
                     continue;
                 }
                 ++mine.oldInSync;
@@ -526,7 +533,7 @@ class SyncEngine::Run {
                     entry.sha256.reset();
                 }
                 if (found->first.spelling() != path.spelling()) {
-                    mine.respelled.push_back(inSync[i]);
+                    mine.respelled.push_back(std::move(path));
                 }
             }
         });
@@ -536,13 +543,14 @@ class SyncEngine::Run {
             changed = changed || part.changed;
             oldInSync += part.oldInSync;
             // The entry takes the drive's spelling of its path.
-            for (const EntryMap::value_type* item : part.respelled) {
-                entries.respell(entries.find(item->first), item->first);
+            for (const RelativePath& path : part.respelled) {
+                entries.respell(entries.find(path), path);
             }
         }
-        for (const Refreshed& part : refreshed) {
-            for (const EntryMap::value_type* item : part.added) {
-                entries.emplace(item->first, ManifestEntry(item->second));
+        for (Refreshed& part : refreshed) {
+            for (std::size_t i = 0; i < part.added.size(); ++i) {
+                entries.emplace(std::move(part.added[i]),
+                                ManifestEntry(drive.valueOf(part.addedNodes[i])));
                 changed = true;
             }
         }
@@ -581,8 +589,8 @@ class SyncEngine::Run {
                 const PlannedAction& action = (*m_actions)[index];
                 return prepareCopy(TransferSides{m_engine.m_fileSystem, *m_drive,
                                                  bytesReporter(plannedBytes(action))},
-                                   *action.path,
-                                   writeSpelling(*action.path, m_source, m_destination), m_job,
+                                   action.path(),
+                                   writeSpelling(action.path(), m_source, m_destination), m_job,
                                    targetRuleOf(action), m_stop);
             },
             [this](const PreparedCopy& prepared) {
@@ -606,8 +614,7 @@ class SyncEngine::Run {
             action.kind != SyncAction::Kind::archiveAndReplace) {
             return 0;
         }
-        const auto found = m_source.entries.find(*action.path);
-        return found != m_source.entries.end() ? found->second.size : 0;
+        return action.info().size;
     }
 
     // Counts the bytes one copy writes, and reports them while the file is not yet complete: a
@@ -629,7 +636,7 @@ class SyncEngine::Run {
             switch (action.kind) {
                 case SyncAction::Kind::createDirectory: {
                     const RelativePath onDrive =
-                        writeSpelling(*action.path, m_source, m_destination);
+                        writeSpelling(action.path(), m_source, m_destination);
                     auto created = m_drive->createDirectory(m_job.destinationFolder() + "/" +
                                                             onDrive.spelling());
                     if (!created) {
@@ -641,9 +648,9 @@ class SyncEngine::Run {
                 case SyncAction::Kind::copy:
                     return copy(index, m_report.copied);
                 case SyncAction::Kind::archive:
-                    return archive(compared(*action.path, m_destination));
+                    return archive(compared(action.path(), m_destination));
                 case SyncAction::Kind::archiveAndReplace: {
-                    if (auto archived = archive(compared(*action.path, m_destination)); !archived) {
+                    if (auto archived = archive(compared(action.path(), m_destination)); !archived) {
                         return archived;
                     }
                     return copy(index, m_report.replaced);
@@ -662,7 +669,7 @@ class SyncEngine::Run {
         if (destinationGone(m_stop)) {
             return ActionResult::interrupted;
         }
-        m_report.issues.push_back({action.path->spelling(), outcome.error().description});
+        m_report.issues.push_back({action.path().spelling(), outcome.error().description});
         return DriveFailure::endsTheRun(outcome.error()) ? ActionResult::driveFailed
                                                          : ActionResult::done;
     }
@@ -674,8 +681,8 @@ class SyncEngine::Run {
         const CopyTarget targetRule = targetRuleOf(action);
         auto prepared = m_ahead && action.kind == SyncAction::Kind::copy
                             ? m_ahead->take(index)
-                            : prepareCopy(sides, *action.path,
-                                          writeSpelling(*action.path, m_source, m_destination),
+                            : prepareCopy(sides, action.path(),
+                                          writeSpelling(action.path(), m_source, m_destination),
                                           m_job, targetRule, m_stop);
         if (!prepared) {
             return fail(prepared.error());

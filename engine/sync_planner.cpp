@@ -9,59 +9,50 @@
 namespace harborline {
 namespace {
 
-using KeySet = std::unordered_set<std::string_view>;
+using Node = PathTree::Node;
+using NodeSet = std::unordered_set<Node>;
 
-bool byKey(const RelativePath* left, const RelativePath* right) {
-    return left->key() < right->key();
-}
-
-// Whether a proper ancestor of `key` is in `keys`. Names never hold "/", so every "/" of a key
-// (twin keys included) ends an ancestor's key.
-bool hasAncestorIn(std::string_view key, const KeySet& keys) {
-    for (std::size_t slash = key.find('/'); slash != std::string_view::npos;
-         slash = key.find('/', slash + 1)) {
-        if (keys.contains(key.substr(0, slash))) {
+// Whether `node` or one of its folders is in `nodes`.
+bool liesWithin(const PathTree& tree, Node node, const NodeSet& nodes) {
+    if (nodes.empty()) {
+        return false;
+    }
+    for (; node != PathTree::kRoot; node = tree.parentOf(node)) {
+        if (nodes.contains(node)) {
             return true;
         }
     }
     return false;
 }
 
-// Whether `key` or one of its ancestors is in `keys`.
-bool liesWithin(std::string_view key, const KeySet& keys) {
-    return !keys.empty() && (keys.contains(key) || hasAncestorIn(key, keys));
-}
-
-// A file action, pointing into the source snapshot's keys like the plan's actions.
-using FileStep = PlannedAction;
-
 // Below this many entries per part, planning stays on one thread.
 constexpr std::size_t kEntriesPerPart = 8192;
 
+// A file action on a node of the source's table.
+struct FileStep {
+    Node node;
+    SyncAction::Kind kind;
+    CopyReason reason;
+};
+
 // What one part of the planning found; the parts' findings are joined, then sorted.
 struct Findings {
-    std::vector<const RelativePath*> archivePaths;
-    std::vector<const RelativePath*> foldersToCreate;
+    std::vector<Node> archived;  // nodes of the drive's table
+    std::vector<Node> foldersToCreate;
     std::vector<FileStep> fileSteps;
-    std::vector<const EntryMap::value_type*> inSync;
+    std::vector<Node> inSync;  // nodes of the drive's table
     std::int64_t bytesToCopy = 0;
     std::size_t destinationSeen = 0;
 };
 
-// Calls `visit` for every entry of `map` that lies in part `part` of `parts` of its buckets; one
-// part is the whole map.
+// Calls `visit(node)` for every node holding a value in part `part` of `parts` of `table`.
 template <typename Visit>
-void forEachInPart(const EntryMap& map, std::size_t part, std::size_t parts, Visit&& visit) {
-    if (parts == 1) {
-        for (const auto& entry : map) {
-            visit(entry);
-        }
-        return;
-    }
-    const auto buckets = ParallelWork::rangeOf(map.bucket_count(), part, parts);
-    for (std::size_t bucket = buckets.begin; bucket < buckets.end; ++bucket) {
-        for (auto entry = map.begin(bucket); entry != map.end(bucket); ++entry) {
-            visit(*entry);
+void forEachInPart(const PathTable<FileInfo>& table, std::size_t part, std::size_t parts,
+                   Visit&& visit) {
+    const auto range = ParallelWork::rangeOf(table.nodeCount(), part, parts);
+    for (std::size_t node = range.begin; node < range.end; ++node) {
+        if (table.hasValue(static_cast<Node>(node))) {
+            visit(static_cast<Node>(node));
         }
     }
 }
@@ -69,6 +60,29 @@ void forEachInPart(const EntryMap& map, std::size_t part, std::size_t parts, Vis
 template <typename T>
 void append(std::vector<T>& to, const std::vector<T>& from) {
     to.insert(to.end(), from.begin(), from.end());
+}
+
+// Sorts `items` by the full key of their nodes in `tree`. A few are compared by walking their
+// folder chains; many (a first copy plans an action per entry) by ranking the whole tree once.
+template <typename Item, typename NodeOf>
+void sortByKey(const PathTable<FileInfo>& table, std::vector<Item>& items, NodeOf nodeOf) {
+    if (items.size() < 2) {
+        return;
+    }
+    if (items.size() < table.nodeCount() / 64) {
+        std::sort(items.begin(), items.end(), [&](const Item& left, const Item& right) {
+            return table.less(nodeOf(left), nodeOf(right));
+        });
+        return;
+    }
+    std::vector<std::uint32_t> rank(table.nodeCount(), 0);
+    std::uint32_t next = 0;
+    for (const Node node : table.sortedNodes()) {
+        rank[node] = next++;
+    }
+    std::sort(items.begin(), items.end(), [&](const Item& left, const Item& right) {
+        return rank[nodeOf(left)] < rank[nodeOf(right)];
+    });
 }
 
 }  // namespace
@@ -118,75 +132,77 @@ SyncPlan plan(const Snapshot& source, const Snapshot& destination, const Manifes
     planned.actions = {};
     EntryMap inSync;
     inSync.reserve(planned.inSync.size());
-    for (const EntryMap::value_type* entry : planned.inSync) {
-        inSync.insert(*entry);
+    const PathTable<FileInfo>& drive = destination.entries.table();
+    for (const Node node : planned.inSync) {
+        inSync.emplace(drive.pathOf(node), drive.valueOf(node));
     }
     return SyncPlan(std::move(actions), std::move(inSync), planned.bytesToCopy);
 }
 
 SyncPlanInPlace planInPlace(const Snapshot& source, const Snapshot& destination,
                             const Manifest& manifest, double tolerance) {
-    // Each source entry on its own decides its action, so the entries are visited in the map's
+    // Each source entry on its own decides its action, so the entries are visited in the table's
     // order (a large tree in parts, side by side) and only the (usually few) actions are sorted
     // afterwards: the same plan as visiting every source path in sorted order, without sorting
-    // the whole tree.
-    const std::size_t parts = ParallelWork::partsFor(source.entries.size(), kEntriesPerPart);
+    // the whole tree. The drive's entry for a source entry is found by node, without a string.
+    const PathTable<FileInfo>& sourceTable = source.entries.table();
+    const PathTable<FileInfo>& driveTable = destination.entries.table();
+    const std::size_t parts = ParallelWork::partsFor(sourceTable.nodeCount(), kEntriesPerPart);
     std::vector<Findings> found(parts);
     ParallelWork::run(parts, [&](std::size_t part) {
         Findings& mine = found[part];
-        forEachInPart(source.entries, part, parts, [&](const EntryMap::value_type& entry) {
-            const auto& [path, sourceInfo] = entry;
-            const auto onDrive = destination.entries.find(path);
-            const bool hasDrive = onDrive != destination.entries.end();
+        forEachInPart(sourceTable, part, parts, [&](Node node) {
+            const FileInfo& sourceInfo = sourceTable.valueOf(node);
+            const Node onDrive = driveTable.findSame(sourceTable, node);
+            const bool hasDrive = onDrive != PathTree::kNoNode;
             if (hasDrive) {
                 ++mine.destinationSeen;
             }
             if (sourceInfo.kind == FileKind::directory) {
                 if (!hasDrive) {
-                    mine.foldersToCreate.push_back(&path);
-                } else if (onDrive->second.kind != FileKind::directory) {
-                    mine.archivePaths.push_back(&onDrive->first);
-                    mine.foldersToCreate.push_back(&path);
+                    mine.foldersToCreate.push_back(node);
+                } else if (driveTable.valueOf(onDrive).kind != FileKind::directory) {
+                    mine.archived.push_back(onDrive);
+                    mine.foldersToCreate.push_back(node);
                 }
                 return;
             }
             if (!hasDrive) {
-                mine.fileSteps.push_back({&path, SyncAction::Kind::copy, CopyReason::newItem});
+                mine.fileSteps.push_back({node, SyncAction::Kind::copy, CopyReason::newItem});
                 mine.bytesToCopy += sourceInfo.size;
                 return;
             }
-            const FileInfo& driveInfo = onDrive->second;
+            const FileInfo& driveInfo = driveTable.valueOf(onDrive);
             if (driveInfo.kind == FileKind::directory) {
-                mine.archivePaths.push_back(&onDrive->first);
-                mine.fileSteps.push_back({&path, SyncAction::Kind::copy, CopyReason::newItem});
+                mine.archived.push_back(onDrive);
+                mine.fileSteps.push_back({node, SyncAction::Kind::copy, CopyReason::newItem});
                 mine.bytesToCopy += sourceInfo.size;
                 return;
             }
             // Same kind, size and time (`matches` compares the kinds first): content is never
             // read here, and `isDataless` plays no part.
             if (sourceInfo.matches(driveInfo, tolerance)) {
-                mine.inSync.push_back(&*onDrive);
+                mine.inSync.push_back(onDrive);
                 return;
             }
             // A differing file may be overwritten only while it is exactly as this system
             // recorded it; anything else (edited on the drive, never recorded, no manifest) is
             // archived first.
-            const auto recorded = manifest.entries.find(path);
+            const auto recorded = manifest.entries.find(sourceTable.pathOf(node));
             if (recorded != manifest.entries.end() &&
                 recorded->second.matches(driveInfo, tolerance)) {
-                mine.fileSteps.push_back(
-                    {&path, SyncAction::Kind::copy, CopyReason::sourceChanged});
+                mine.fileSteps.push_back({node, SyncAction::Kind::copy, CopyReason::sourceChanged});
             } else {
                 mine.fileSteps.push_back(
-                    {&path, SyncAction::Kind::archiveAndReplace, CopyReason::newItem});
+                    {node, SyncAction::Kind::archiveAndReplace, CopyReason::newItem});
             }
             mine.bytesToCopy += sourceInfo.size;
         });
     });
 
     SyncPlanInPlace result;
-    std::vector<const RelativePath*> archivePaths;
-    std::vector<const RelativePath*> foldersToCreate;
+    std::vector<Node> archived;
+    std::vector<Node> foldersToCreate;
     std::vector<FileStep> fileSteps;
     std::size_t destinationSeen = 0;
     std::size_t inSyncCount = 0;
@@ -195,7 +211,7 @@ SyncPlanInPlace planInPlace(const Snapshot& source, const Snapshot& destination,
     }
     result.inSync.reserve(inSyncCount);
     for (Findings& part : found) {
-        append(archivePaths, part.archivePaths);
+        append(archived, part.archived);
         append(foldersToCreate, part.foldersToCreate);
         append(fileSteps, part.fileSteps);
         append(result.inSync, part.inSync);
@@ -207,55 +223,53 @@ SyncPlanInPlace planInPlace(const Snapshot& source, const Snapshot& destination,
     // Drive items with no source counterpart are archived, unless they lie below a source folder
     // the scan could not list: there the source's content is unknown, so the drive's is kept.
     if (destinationSeen < destination.entries.size()) {
-        KeySet unreadable;
-        unreadable.reserve(source.unreadableDirectories.size());
+        NodeSet unreadable;
         for (const auto& folder : source.unreadableDirectories) {
-            unreadable.insert(folder.key());
+            const Node node = driveTable.PathTree::find(folder);
+            if (node != PathTree::kNoNode) {
+                unreadable.insert(node);
+            }
         }
         const std::size_t driveParts =
-            ParallelWork::partsFor(destination.entries.size(), kEntriesPerPart);
-        std::vector<std::vector<const RelativePath*>> gone(driveParts);
+            ParallelWork::partsFor(driveTable.nodeCount(), kEntriesPerPart);
+        std::vector<std::vector<Node>> gone(driveParts);
         ParallelWork::run(driveParts, [&](std::size_t part) {
-            forEachInPart(destination.entries, part, driveParts,
-                          [&](const EntryMap::value_type& entry) {
-                              if (!source.entries.contains(entry.first) &&
-                                  !liesWithin(entry.first.key(), unreadable)) {
-                                  gone[part].push_back(&entry.first);
-                              }
-                          });
+            forEachInPart(driveTable, part, driveParts, [&](Node node) {
+                if (sourceTable.findSame(driveTable, node) == PathTree::kNoNode &&
+                    !liesWithin(driveTable, node, unreadable)) {
+                    gone[part].push_back(node);
+                }
+            });
         });
         for (const auto& part : gone) {
-            append(archivePaths, part);
+            append(archived, part);
         }
     }
 
     // Archiving a folder takes its content along, so a path below another archived path goes.
-    // Each path was added once (one per key of either snapshot), so there are no duplicates.
-    if (archivePaths.size() > 1) {
-        KeySet archived;
-        archived.reserve(archivePaths.size());
-        for (const RelativePath* path : archivePaths) {
-            archived.insert(path->key());
-        }
-        std::erase_if(archivePaths, [&archived](const RelativePath* path) {
-            return hasAncestorIn(path->key(), archived);
+    // Each node was added once (one per key of either snapshot), so there are no duplicates.
+    if (archived.size() > 1) {
+        const NodeSet archivedSet(archived.begin(), archived.end());
+        std::erase_if(archived, [&](Node node) {
+            return liesWithin(driveTable, driveTable.parentOf(node), archivedSet);
         });
     }
-    std::sort(archivePaths.begin(), archivePaths.end(), byKey);
-    std::sort(foldersToCreate.begin(), foldersToCreate.end(), byKey);
-    std::sort(fileSteps.begin(), fileSteps.end(), [](const FileStep& left, const FileStep& right) {
-        return byKey(left.path, right.path);
-    });
+    const auto itself = [](Node node) { return node; };
+    sortByKey(driveTable, archived, itself);
+    sortByKey(sourceTable, foldersToCreate, itself);
+    sortByKey(sourceTable, fileSteps, [](const FileStep& step) { return step.node; });
 
-    result.actions.reserve(archivePaths.size() + foldersToCreate.size() + fileSteps.size());
-    for (const RelativePath* path : archivePaths) {
-        result.actions.push_back({path, SyncAction::Kind::archive, CopyReason::newItem});
+    result.actions.reserve(archived.size() + foldersToCreate.size() + fileSteps.size());
+    for (const Node node : archived) {
+        result.actions.push_back(
+            {&destination.entries, node, SyncAction::Kind::archive, CopyReason::newItem});
     }
-    for (const RelativePath* path : foldersToCreate) {
-        result.actions.push_back({path, SyncAction::Kind::createDirectory, CopyReason::newItem});
+    for (const Node node : foldersToCreate) {
+        result.actions.push_back(
+            {&source.entries, node, SyncAction::Kind::createDirectory, CopyReason::newItem});
     }
     for (const FileStep& step : fileSteps) {
-        result.actions.push_back({step.path, step.kind, step.reason});
+        result.actions.push_back({&source.entries, step.node, step.kind, step.reason});
     }
     return result;
 }

@@ -86,22 +86,27 @@ struct SyncPlan {
     bool operator==(const SyncPlan&) const = default;
 };
 
-// A `SyncAction` whose path refers to a snapshot's key instead of holding a copy of it: a first
-// copy of a large tree plans an action per entry, and a path apiece would hold the tree twice.
+// A `SyncAction` that names its entry by its node in a snapshot's table instead of holding a copy
+// of its path: a first copy of a large tree plans an action per entry, and a path apiece would
+// hold the tree twice.
 struct PlannedAction {
-    const RelativePath* path = nullptr;  // the source's or, for `archive`, the drive's key
+    const EntryMap* entries = nullptr;  // the source's or, for `archive`, the drive's
+    PathTree::Node node = PathTree::kNoNode;
     SyncAction::Kind kind = SyncAction::Kind::archive;
     CopyReason reason = CopyReason::newItem;  // meaningful for `copy` only
 
-    SyncAction action() const { return {kind, *path, reason}; }
+    // The entry's path, spelt as on its side (built for the occasion).
+    RelativePath path() const { return entries->table().pathOf(node); }
+    const FileInfo& info() const { return entries->table().valueOf(node); }
+    SyncAction action() const { return {kind, path(), reason}; }
 };
 
-// The same plan with its actions and its files in sync as references to the snapshots' entries
-// instead of copies of them: a run plans a large tree with it without holding the tree twice.
+// The same plan with its actions and its files in sync as nodes of the snapshots' tables instead
+// of copies of their paths: a run plans a large tree with it without holding the tree twice.
 // Valid while both snapshots live and are not changed.
 struct SyncPlanInPlace {
     std::vector<PlannedAction> actions;
-    std::vector<const EntryMap::value_type*> inSync;  // in no particular order
+    std::vector<PathTree::Node> inSync;  // nodes of the drive's table, in no particular order
     std::int64_t bytesToCopy = 0;
 };
 

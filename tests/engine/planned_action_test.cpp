@@ -69,17 +69,18 @@ TEST(PlannedActionTest, TheRunsPlanIsThePreviewsPlanReferringToTheSnapshots) {
     for (std::size_t i = 0; i < plan.actions.size(); ++i) {
         const PlannedAction& planned = inPlace.actions[i];
         EXPECT_EQ(planned.action(), plan.actions[i]) << i;
-        EXPECT_EQ(planned.path->spelling(), plan.actions[i].path.spelling()) << i;
+        EXPECT_EQ(planned.path().spelling(), plan.actions[i].path.spelling()) << i;
         // An archive moves the drive's item, under the drive's spelling; the rest read the
         // source's.
         const Snapshot& side =
             planned.kind == SyncAction::Kind::archive ? pair.destination : pair.source;
-        const auto found = side.entries.find(*planned.path);
+        const auto found = side.entries.find(planned.path());
         ASSERT_NE(found, side.entries.end()) << i;
-        EXPECT_EQ(planned.path, &found->first) << i;
+        EXPECT_EQ(planned.entries, &side.entries) << i;
+        EXPECT_EQ(planned.node, found.node()) << i;
     }
     EXPECT_EQ(plan.actions[0], SyncAction::archive("café"));
-    EXPECT_EQ(inPlace.actions[0].path->spelling(), "cafe\xcc\x81");
+    EXPECT_EQ(inPlace.actions[0].path().spelling(), "cafe\xcc\x81");
     EXPECT_EQ(inPlace.bytesToCopy, plan.bytesToCopy);
     EXPECT_EQ(inPlace.inSync.size(), plan.inSync.size());
 }

@@ -1,0 +1,354 @@
+// A map from relative path to a value that holds each name once: the tree of a scan or of a
+// manifest as nodes (one per folder and entry) that point to their folder and carry their own name
+// only, instead of a full path per entry.
+//
+// A run holds the source's tree, the drive's tree and the manifest at once; with a string and a
+// hash-map node per path each of them costs about 200 bytes per entry, most of it the folders'
+// names repeated in every path below them. Here an entry costs a 16-byte node, its value, its own
+// name in a chunked arena and a 4-byte slot or two of an open-addressing table.
+//
+// `PathTree` is the tree without values: nodes in chunked storage (fixed blocks, so growing never
+// copies nor doubles), names in a chunked arena as spelt on disk, and, for the rare name whose
+// canonical key differs from its spelling (not in NFC, a twin: see engine/relative_path.h), the
+// key apart in a small side map. Node 0 is the root (the empty path) and always exists; every other
+// node's folder was made before it, so a node's index is above its folder's. A path inserted
+// without its folders gets folder nodes that hold no value.
+//
+// The hash of a path is composed name by name from the names' keys, so a node's hash follows from
+// its folder's and a `RelativePath`'s from its key split at "/": a lookup is one probe sequence,
+// verified by walking the folder chain and comparing name keys, and a node of one table is looked
+// up in another (both use the same scheme) without building any string.
+//
+// `PathTable<Value>` adds a value per node. Iteration is by node index (the order the nodes were
+// made); `sortedNodes` gives full-key order. Lookups from several threads at once are safe while
+// nothing is inserted; node indices stay valid for the table's life (erasing only takes a node's
+// value away).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "engine/relative_path.h"
+
+namespace harborline {
+
+class PathTree {
+  public:
+    using Node = std::uint32_t;
+    static constexpr Node kRoot = 0;
+    static constexpr Node kNoNode = 0xFFFFFFFFU;
+
+    PathTree();
+    PathTree(const PathTree& other);
+    PathTree(PathTree&&) noexcept = default;
+    PathTree& operator=(const PathTree& other);
+    PathTree& operator=(PathTree&&) noexcept = default;
+    ~PathTree() = default;
+
+    // Nodes, the root included.
+    std::size_t nodeCount() const { return m_nodeCount; }
+    Node parentOf(Node node) const { return record(node).parent; }
+    // The node's own name as spelt on disk, and its canonical key ("" for the root).
+    std::string_view nameOf(Node node) const;
+    std::string_view nameKeyOf(Node node) const;
+    bool hasChildren(Node node) const { return (record(node).flags() & kHasChildren) != 0; }
+    // The full path of `node`, spelling and key.
+    RelativePath pathOf(Node node) const;
+    // The hash of the node's full key (the same in every tree).
+    std::uint32_t hashOf(Node node) const { return record(node).hash; }
+
+    // The node of `path`, or kNoNode.
+    Node find(const RelativePath& path) const;
+    // The node of this tree with the same full key as `node` of `other`, or kNoNode.
+    Node findSame(const PathTree& other, Node node) const;
+    // The child of `parent` whose name key is `nameKey`, or kNoNode.
+    Node findChild(Node parent, std::string_view nameKey) const;
+
+    // The node of `path`, made with its missing folders when absent (spellings from `path`);
+    // `second` tells whether the node itself was made.
+    std::pair<Node, bool> insert(const RelativePath& path);
+    // The child of `parent` named `spelling` (with canonical key `nameKey`), made when absent.
+    // Requires: `nameKey` is the key `RelativePath` gives that name in that folder.
+    std::pair<Node, bool> insertChild(Node parent, std::string_view spelling,
+                                      std::string_view nameKey);
+
+    // Gives `node` and its folders the spellings of `path`, whose key must be the node's.
+    void respell(Node node, const RelativePath& path);
+
+    // Orders by full key, bytewise, as `RelativePath` orders (a folder before its content).
+    bool less(Node left, Node right) const;
+
+    // Room for `count` nodes without growing the lookup table.
+    void reserve(std::size_t count);
+    // Bytes held (nodes, names, lookup table, side keys), for measurements.
+    std::size_t memoryUsage() const;
+
+  protected:
+    // Makes the nodes of `other` (all but its root) in this tree, reusing the nodes already here
+    // for the same key; `translated[i]` is this tree's node for `other`'s node i. Name storage is
+    // moved over, not copied: `other` is left empty.
+    std::vector<Node> absorb(PathTree&& other);
+    // The nodes that `wanted(node)` accepts, in full-key order.
+    template <typename Wanted>
+    std::vector<Node> sortedNodes(Wanted wanted) const;
+
+  private:
+    static constexpr std::uint8_t kHasKey = 1;       // the key differs: in m_keys
+    static constexpr std::uint8_t kLongName = 2;     // the name is in m_longNames
+    static constexpr std::uint8_t kHasChildren = 4;
+    static constexpr unsigned kNodeChunkBits = 16;   // 64 Ki nodes per chunk
+    static constexpr unsigned kNameChunkBits = 20;   // 1 MiB of names per chunk
+
+    struct Record {
+        Node parent;
+        std::uint32_t hash;
+        std::uint32_t nameAt;           // arena position, or index into m_longNames
+        std::uint32_t lengthAndFlags;   // name length (0 when kLongName) below, flags in the top byte
+
+        std::uint32_t nameLength() const { return lengthAndFlags & 0xFFFFFFU; }
+        std::uint32_t flags() const { return lengthAndFlags >> 24; }
+        void addFlags(std::uint32_t more) { lengthAndFlags |= more << 24; }
+    };
+    static_assert(sizeof(Record) == 16);
+
+    Record& record(Node node) {
+        return m_nodes[node >> kNodeChunkBits][node & ((1U << kNodeChunkBits) - 1)];
+    }
+    const Record& record(Node node) const {
+        return m_nodes[node >> kNodeChunkBits][node & ((1U << kNodeChunkBits) - 1)];
+    }
+    Node makeNode(Node parent, std::uint32_t hash, std::uint32_t nameAt, std::size_t nameLength,
+                  std::uint8_t flags);
+    Node findChildHashed(Node parent, std::string_view nameKey, std::uint32_t hash) const;
+    std::uint32_t storeName(std::string_view spelling, std::uint8_t& flags);
+    void place(Node node);
+    void growTable(std::size_t nodes);
+    bool sameChain(Node mine, const PathTree& other, Node theirs) const;
+    bool matchesKey(Node node, std::string_view key) const;
+
+    std::vector<std::unique_ptr<Record[]>> m_nodes;
+    std::size_t m_nodeCount = 0;
+    std::vector<std::unique_ptr<char[]>> m_names;  // chunks of 1 << kNameChunkBits bytes
+    std::size_t m_nameUsed = 0;                    // bytes used of the last chunk
+    std::vector<std::string> m_longNames;          // names too long for a chunk
+    std::unordered_map<Node, std::string> m_keys;  // name keys that differ from their spelling
+    std::vector<Node> m_slots;                     // node + 1, or 0; power of two, at most half full
+};
+
+// Requires: every value is made by `Value()` first (folder nodes hold one, unseen).
+template <typename Value>
+class PathTable : public PathTree {
+  public:
+    PathTable() { ensureValues(); }
+    PathTable(const PathTable& other)
+        : PathTree(other), m_has(other.m_has), m_size(other.m_size) {
+        copyValues(other);
+    }
+    PathTable(PathTable&&) noexcept = default;
+    PathTable& operator=(const PathTable& other) {
+        if (this != &other) {
+            PathTree::operator=(other);
+            m_has = other.m_has;
+            m_size = other.m_size;
+            copyValues(other);
+        }
+        return *this;
+    }
+    PathTable& operator=(PathTable&&) noexcept = default;
+    ~PathTable() = default;
+
+    // Nodes that hold a value.
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    bool hasValue(Node node) const { return node < m_has.size() && m_has[node]; }
+    Value& valueOf(Node node) { return m_values[node / kValueChunk][node % kValueChunk]; }
+    const Value& valueOf(Node node) const { return m_values[node / kValueChunk][node % kValueChunk]; }
+
+    // The node of `path` when it holds a value, else kNoNode.
+    Node find(const RelativePath& path) const { return valued(PathTree::find(path)); }
+    Node findSame(const PathTree& other, Node node) const {
+        return valued(PathTree::findSame(other, node));
+    }
+    Node findChild(Node parent, std::string_view nameKey) const {
+        return valued(PathTree::findChild(parent, nameKey));
+    }
+
+    // Gives `path` the value unless it holds one already; `second` tells whether it was given.
+    std::pair<Node, bool> emplace(const RelativePath& path, Value value) {
+        return give(PathTree::insert(path).first, std::move(value), false);
+    }
+    std::pair<Node, bool> insertOrAssign(const RelativePath& path, Value value) {
+        return give(PathTree::insert(path).first, std::move(value), true);
+    }
+    std::pair<Node, bool> emplaceChild(Node parent, std::string_view spelling,
+                                       std::string_view nameKey, Value value) {
+        return give(PathTree::insertChild(parent, spelling, nameKey).first, std::move(value),
+                    false);
+    }
+    // Takes the value away; the node stays (as a folder of others, or unused).
+    bool erase(Node node) {
+        if (!hasValue(node)) {
+            return false;
+        }
+        m_has[node] = false;
+        valueOf(node) = Value();
+        --m_size;
+        return true;
+    }
+
+    // The nodes holding a value, by node index.
+    template <typename Visit>
+    void forEach(Visit&& visit) const {
+        for (Node node = 0; node < m_has.size(); ++node) {
+            if (m_has[node]) {
+                visit(node);
+            }
+        }
+    }
+    // The nodes holding a value, in full-key order.
+    std::vector<Node> sortedNodes() const {
+        return PathTree::sortedNodes([this](Node node) { return static_cast<bool>(m_has[node]); });
+    }
+
+    // Moves the entries of `other` in; where both hold a value for a key, this table's stays.
+    void merge(PathTable&& other) {
+        const std::vector<Node> translated = absorb(std::move(other));
+        ensureValues();
+        for (Node node = 0; node < translated.size(); ++node) {
+            if (other.m_has[node] && !m_has[translated[node]]) {
+                give(translated[node], std::move(other.valueOf(node)), false);
+            }
+        }
+        other = PathTable();
+    }
+
+    void reserve(std::size_t count) {
+        PathTree::reserve(count);
+        m_has.reserve(count);
+    }
+
+    std::size_t memoryUsage() const {
+        return PathTree::memoryUsage() + m_values.size() * kValueChunk * sizeof(Value) +
+               m_has.capacity() / 8;
+    }
+
+  private:
+    static constexpr std::size_t kValueChunk = std::size_t{1} << 16;
+
+    void copyValues(const PathTable& other) {
+        m_values.clear();
+        for (const auto& chunk : other.m_values) {
+            m_values.emplace_back(std::make_unique<Value[]>(kValueChunk));
+            std::copy(chunk.get(), chunk.get() + kValueChunk, m_values.back().get());
+        }
+    }
+    Node valued(Node node) const { return node != kNoNode && m_has[node] ? node : kNoNode; }
+    void ensureValues() {
+        while (m_values.size() * kValueChunk < nodeCount()) {
+            m_values.emplace_back(std::make_unique<Value[]>(kValueChunk));
+        }
+        m_has.resize(nodeCount(), false);
+    }
+    std::pair<Node, bool> give(Node node, Value&& value, bool replace) {
+        ensureValues();
+        if (m_has[node]) {
+            if (replace) {
+                valueOf(node) = std::move(value);
+            }
+            return {node, false};
+        }
+        m_has[node] = true;
+        valueOf(node) = std::move(value);
+        ++m_size;
+        return {node, true};
+    }
+
+    std::vector<std::unique_ptr<Value[]>> m_values;  // chunks of kValueChunk, by node
+    std::vector<bool> m_has;                         // by node
+    std::size_t m_size = 0;
+};
+
+template <typename Wanted>
+std::vector<PathTree::Node> PathTree::sortedNodes(Wanted wanted) const {
+    // Children lists by folder, then a depth-first walk. Among siblings, a node sorts at its key
+    // and its content at its key followed by "/": sorting those two kinds of item and walking
+    // them in turn gives the full-key order without building any full key.
+    std::vector<std::uint32_t> firstChild(m_nodeCount + 1, 0);
+    for (Node node = 1; node < m_nodeCount; ++node) {
+        ++firstChild[parentOf(node) + 1];
+    }
+    for (std::size_t i = 1; i <= m_nodeCount; ++i) {
+        firstChild[i] += firstChild[i - 1];
+    }
+    std::vector<Node> children(m_nodeCount > 0 ? m_nodeCount - 1 : 0);
+    {
+        std::vector<std::uint32_t> filled(firstChild.begin(), firstChild.end() - 1);
+        for (Node node = 1; node < m_nodeCount; ++node) {
+            children[filled[parentOf(node)]++] = node;
+        }
+    }
+    // An item is a node (even) or its content (odd): node * 2 + isContent.
+    using Item = std::uint64_t;
+    const auto itemLess = [this](Item left, Item right) {
+        const std::string_view a = nameKeyOf(static_cast<Node>(left >> 1));
+        const std::string_view b = nameKeyOf(static_cast<Node>(right >> 1));
+        const std::size_t common = std::min(a.size(), b.size());
+        const int order = a.substr(0, common).compare(b.substr(0, common));
+        if (order != 0) {
+            return order < 0;
+        }
+        // One key begins the other: what follows it is "/" for content, nothing for the node.
+        const auto after = [](std::string_view key, std::size_t at, bool content) {
+            return at < key.size() ? static_cast<int>(static_cast<unsigned char>(key[at]))
+                                   : (content ? static_cast<int>('/') : -1);
+        };
+        return after(a, common, (left & 1) != 0) < after(b, common, (right & 1) != 0);
+    };
+    std::vector<Node> result;
+    if (wanted(kRoot)) {
+        result.push_back(kRoot);
+    }
+    struct Level {
+        std::vector<Item> items;
+        std::size_t next = 0;
+    };
+    std::vector<Level> stack;
+    const auto open = [&](Node folder) {
+        Level level;
+        for (std::uint32_t i = firstChild[folder]; i < firstChild[folder + 1]; ++i) {
+            const Node child = children[i];
+            if (wanted(child)) {
+                level.items.push_back(Item{child} << 1);
+            }
+            if (firstChild[child + 1] > firstChild[child]) {
+                level.items.push_back((Item{child} << 1) | 1);
+            }
+        }
+        std::sort(level.items.begin(), level.items.end(), itemLess);
+        stack.push_back(std::move(level));
+    };
+    open(kRoot);
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.next == level.items.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const Item item = level.items[level.next++];
+        if ((item & 1) == 0) {
+            result.push_back(static_cast<Node>(item >> 1));
+        } else {
+            open(static_cast<Node>(item >> 1));
+        }
+    }
+    return result;
+}
+
+}  // namespace harborline
