@@ -58,8 +58,6 @@ struct Manifest {
     bool operator==(const Manifest&) const = default;
 
   private:
-    // The file's text in pieces that follow each other, as `encode` joins them.
-    std::vector<std::string> encodePieces() const;
     // The general reader alone, for text not in the form `save` writes.
     static std::optional<Manifest> decodeGeneral(std::string bytes);
     // Requires: `size` bytes of text followed by at least simdjson's padding, readable.

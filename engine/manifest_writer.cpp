@@ -103,20 +103,27 @@ Result<void> writeManifestText(const Manifest& manifest,
 
     // Keys are sorted by the text a reader of the file sees: the spelling itself for valid UTF-8
     // (byte order is code point order), the lossless form for the rest, which begins with U+0000
-    // and so comes first. Such names are rare; they are gathered and sorted on their own.
+    // and so comes first. Such names are rare: only when some name is not valid UTF-8 (or begins
+    // with U+0000) are the entries walked twice, to gather and sort those first.
+    const bool plain = manifest.entries.everyName([](std::string_view name) {
+        return (name.empty() || name.front() != '\0') && isValidUtf8(name);
+    });
     struct Encoded {
         std::string key;
         std::string spelling;
         ManifestEntry entry;
     };
     std::vector<Encoded> encoded;
-    for (const auto& [path, entry] : manifest.entries) {
-        if (!isStoredVerbatim(path.spelling())) {
-            encoded.push_back({encodeJsonText(path.spelling()), path.spelling(), entry});
-        }
+    if (!plain) {
+        manifest.entries.forEachBySpelling(
+            [&](std::string_view spelling, const ManifestEntry& entry) {
+                if (!isStoredVerbatim(spelling)) {
+                    encoded.push_back({encodeJsonText(spelling), std::string(spelling), entry});
+                }
+            });
+        std::sort(encoded.begin(), encoded.end(),
+                  [](const Encoded& a, const Encoded& b) { return a.key < b.key; });
     }
-    std::sort(encoded.begin(), encoded.end(),
-              [](const Encoded& a, const Encoded& b) { return a.key < b.key; });
 
     EntryBatch batch;
     bool anyWritten = false;
@@ -127,12 +134,11 @@ Result<void> writeManifestText(const Manifest& manifest,
             return result;
         }
     }
-    const bool skipEncoded = !encoded.empty();
-    manifest.entries.forEachBySpelling([&](const RelativePath& path, const ManifestEntry& entry) {
-        if (!result || (skipEncoded && !isStoredVerbatim(path.spelling()))) {
+    manifest.entries.forEachBySpelling([&](std::string_view spelling, const ManifestEntry& entry) {
+        if (!result || (!plain && !isStoredVerbatim(spelling))) {
             return;
         }
-        batch.add(path.spelling(), entry);
+        batch.add(spelling, entry);
         if (batch.full()) {
             result = batch.flush(write, anyWritten);
         }

@@ -249,7 +249,7 @@ std::optional<Manifest> WrittenManifestReader::finish(std::string_view last) {
     if (!used) {
         return std::nullopt;
     }
-    Manifest manifest(ManifestEntries(std::move(m_items)));
+    Manifest manifest(std::move(m_entries));
     manifest.version = m_version;
     return manifest;
 }
@@ -257,7 +257,7 @@ std::optional<Manifest> WrittenManifestReader::finish(std::string_view last) {
 std::optional<std::size_t> WrittenManifestReader::read(std::string_view text, bool last) {
     const auto refuse = [this]() -> std::optional<std::size_t> {
         m_failed = true;
-        m_items = {};
+        m_entries.clear();
         return std::nullopt;
     };
     std::size_t first = 0;
@@ -323,42 +323,42 @@ bool WrittenManifestReader::readEntries(std::string_view text, std::size_t first
         }
     }
     std::vector<std::vector<ManifestEntries::value_type>> parts(starts.size());
-    std::vector<char> read(starts.size(), 0);
+    std::vector<char> complete(starts.size(), 0);
     ParallelWork::run(starts.size(), [&](std::size_t part) {
         const std::size_t partStop = part + 1 == starts.size() ? stop : starts[part + 1] - 1;
         parts[part].reserve((partStop - starts[part]) / kBytesPerEntry + 1);
-        read[part] =
+        complete[part] =
             readPart(text.data() + starts[part], text.data() + partStop, parts[part]) ? 1 : 0;
     });
-    for (const char flag : read) {
+    for (const char flag : complete) {
         if (flag == 0) {
             return false;
         }
     }
 
-    std::size_t total = m_items.size();
+    std::size_t read = 0;
     for (const auto& part : parts) {
-        total += part.size();
+        read += part.size();
     }
     m_bytesUsed += stop + 1;
     if (!m_reserved) {
         // Room for the whole manifest, judged from the entries read so far (with a little to
         // spare, as names further on may be shorter).
         m_reserved = true;
-        std::size_t expected = total;
+        std::size_t expected = read;
         if (m_expectedBytes > m_bytesUsed) {
-            const double perByte = static_cast<double>(total) / static_cast<double>(m_bytesUsed);
+            const double perByte = static_cast<double>(read) / static_cast<double>(m_bytesUsed);
             expected += static_cast<std::size_t>(
                 static_cast<double>(m_expectedBytes - m_bytesUsed) * perByte * 1.0625);
         }
-        if (m_items.empty() && expected == total) {
-            m_items = std::move(parts.front());
-            parts.front() = {};
-        }
-        m_items.reserve(expected);
+        m_entries.reserve(expected);
     }
+    // In the order of the text: where a name repeats, its first spelling stays and its last
+    // value counts.
     for (auto& part : parts) {
-        std::move(part.begin(), part.end(), std::back_inserter(m_items));
+        for (auto& [path, entry] : part) {
+            m_entries.insert_or_assign(path, std::move(entry));
+        }
         std::vector<ManifestEntries::value_type>().swap(part);
     }
     return true;

@@ -61,7 +61,7 @@ class WrittenManifestReader {
     bool m_failed = false;
     bool m_reserved = false;
     std::int64_t m_version = Manifest::currentVersion;
-    std::vector<ManifestEntries::value_type> m_items;
+    ManifestEntries m_entries;
 };
 
 // The whole text at once.

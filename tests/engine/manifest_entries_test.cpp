@@ -134,9 +134,11 @@ TEST(ManifestEntriesTest, VisitsEntriesBySpelling) {
     std::shuffle(shuffled.begin(), shuffled.end(), random);
     ManifestEntries entries;
     for (const std::string& spelling : shuffled) {
-        entries.emplace(RelativePath(spelling), ManifestEntry(1, 1.0));
+        entries.emplace(RelativePath(spelling),
+                        ManifestEntry(static_cast<std::int64_t>(spelling.size()), 1.0));
     }
-    entries.emplace(RelativePath(kComposed).parent().childTwin(kComposed), ManifestEntry(2, 2.0));
+    entries.emplace(RelativePath(kComposed).parent().childTwin(kComposed),
+                    ManifestEntry(static_cast<std::int64_t>(kComposed.size()), 1.0));
     spellings.push_back(kComposed);
     for (int i = 0; i < 50'000; i += 7) {
         const std::string gone = "d" + std::to_string(i % 300) + "/n" + std::to_string(i);
@@ -148,9 +150,9 @@ TEST(ManifestEntriesTest, VisitsEntriesBySpelling) {
 
     for (const ManifestEntries& visited : {entries, ManifestEntries()}) {
         std::vector<std::string> order;
-        visited.forEachBySpelling([&](const RelativePath& path, const ManifestEntry& entry) {
-            order.push_back(path.spelling());
-            EXPECT_EQ(visited.at(path), entry);
+        visited.forEachBySpelling([&](std::string_view spelling, const ManifestEntry& entry) {
+            order.emplace_back(spelling);
+            EXPECT_EQ(entry.size, static_cast<std::int64_t>(spelling.size())) << spelling;
         });
         EXPECT_EQ(order, visited.empty() ? std::vector<std::string>{} : spellings);
     }
