@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "bench/bench_timing.h"
@@ -17,7 +18,8 @@ inline void prepareTree(const char* program, const std::string& tree,
                         const testing::TreeDescription& description) {
     const std::string parent = tree.substr(0, tree.find_last_of('/'));
     if (!parent.empty()) {
-        std::system(("mkdir -p '" + parent + "'").c_str());
+        std::error_code ignored;  // a parent that cannot be made fails the tree's making below
+        std::filesystem::create_directories(parent, ignored);
     }
     bool reused = false;
     std::string error;

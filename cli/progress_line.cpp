@@ -15,21 +15,23 @@ ProgressLine::~ProgressLine() {
 }
 
 std::string ProgressLine::text(const SyncProgress& progress, const TransferRate& rate) {
-    std::string line =
-        "[" + std::to_string(progress.completed) + "/" + std::to_string(progress.total) + "]";
+    // Appended piece by piece: GCC 12 misreads `"[" + std::string` as overlapping copies.
+    std::string line = "[";
+    line.append(std::to_string(progress.completed)).append("/");
+    line.append(std::to_string(progress.total)).append("]");
     if (progress.bytesTotal > 0) {
-        line += " " + byteCountText(progress.bytesCompleted) + " of " +
-                byteCountText(progress.bytesTotal);
+        line.append(" ").append(byteCountText(progress.bytesCompleted));
+        line.append(" of ").append(byteCountText(progress.bytesTotal));
         if (const auto speed = rate.bytesPerSecond()) {
-            line += ", " + rateText(*speed);
+            line.append(", ").append(rateText(*speed));
         }
         if (const auto left = rate.secondsLeft(progress.bytesTotal);
             left && progress.bytesCompleted < progress.bytesTotal) {
-            line += ", " + timeLeftText(*left);
+            line.append(", ").append(timeLeftText(*left));
         }
     }
     if (progress.currentPath) {
-        line += "  " + *progress.currentPath;
+        line.append("  ").append(*progress.currentPath);
     }
     if (line.size() > 200) {
         line.resize(200);

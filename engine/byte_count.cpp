@@ -80,7 +80,8 @@ std::string byteCountText(std::int64_t bytes) {
     // The magnitude in unsigned arithmetic, so the most negative count has one too.
     const std::uint64_t magnitude = bytes < 0 ? 0 - static_cast<std::uint64_t>(bytes)
                                               : static_cast<std::uint64_t>(bytes);
-    return bytes < 0 ? "-" + magnitudeText(magnitude) : magnitudeText(magnitude);
+    std::string text = magnitudeText(magnitude);
+    return bytes < 0 ? text.insert(0, 1, '-') : text;
 }
 
 }  // namespace harborline

@@ -60,8 +60,12 @@ std::string timeLeftText(double seconds) {
     }
     const std::int64_t hours = minutes / 60;
     const std::int64_t rest = minutes % 60;
-    return "about " + std::to_string(hours) + " h" +
-           (rest > 0 ? " " + std::to_string(rest) + " min" : std::string()) + " left";
+    std::string text = "about ";
+    text.append(std::to_string(hours)).append(" h");
+    if (rest > 0) {
+        text.append(" ").append(std::to_string(rest)).append(" min");
+    }
+    return text.append(" left");
 }
 
 std::string rateText(double bytesPerSecond) {

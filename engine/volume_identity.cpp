@@ -184,7 +184,7 @@ std::optional<std::string> networkIdentity(std::string_view url) {
     }
     std::string result = std::string(kNetworkPrefix) + scheme + "://" + host;
     if (parts->port && parts->port != defaultPort(scheme)) {
-        result += ":" + std::to_string(*parts->port);
+        result.append(":").append(std::to_string(*parts->port));
     }
     return result + path;
 }

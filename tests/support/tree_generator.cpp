@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -162,10 +163,20 @@ bool ensureTree(const std::string& root, const TreeDescription& description, boo
         }
     }
     reused = false;
+    // Only a tree this code made (it left its note) is removed to make room: a folder of the
+    // user's named by mistake is refused with everything in it kept.
+    std::error_code failure;
+    const bool made = std::filesystem::exists(notePath, failure);
+    if (!made && std::filesystem::exists(root, failure) &&
+        !std::filesystem::is_empty(root, failure)) {
+        error = root + " is not empty and was not made by a benchmark; name a new folder (nothing "
+                       "was removed).";
+        return false;
+    }
     ::unlink(notePath.c_str());
-    const std::string command = "rm -rf -- '" + root + "'";
-    if (std::system(command.c_str()) != 0) {
-        error = "Could not remove " + root;
+    std::filesystem::remove_all(root, failure);
+    if (failure) {
+        error = "Could not remove " + root + ": " + failure.message();
         return false;
     }
     TreeSummary summary;

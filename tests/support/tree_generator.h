@@ -33,8 +33,10 @@ bool generateTree(const std::string& root, const TreeDescription& description, T
                   std::string& error);
 
 // Like `generateTree`, but keeps a tree made earlier from the same description: a note beside the
-// root ("<root>.tree") records the description of a finished tree. Anything else in the way is
-// removed first. `reused` tells which happened.
+// root ("<root>.tree") records the description of a finished tree. A tree of another
+// description (it has a note) is removed first; a folder without a note is used only when empty,
+// and refused otherwise, so that pointing a benchmark at real data removes nothing. `reused`
+// tells which happened.
 bool ensureTree(const std::string& root, const TreeDescription& description, bool& reused,
                 std::string& error);
 
