@@ -1,6 +1,7 @@
 // Times DirectoryScanner against `find TREE -printf '%s %T@\n' >/dev/null` on the same warm tree,
 // side by side in one run, and prints both medians and their ratio:
 //   scan_bench [--tree DIR] [--runs N] [--threads N]
+// It also prints the bytes the snapshot's entries hold per entry.
 // The 100,000-entry tree (90,000 files, 10,000 folders) is generated on first use and reused
 // while its description is unchanged. Build with the release preset to measure.
 #include <unistd.h>
@@ -34,8 +35,9 @@ double timeFind(const std::string& tree) {
 }
 
 // Scans the tree; returns the time in milliseconds and the number of entries found.
+// `held`: the bytes the snapshot's entries take.
 double timeScan(harborline::platform::FileSystem& fileSystem, const std::string& tree,
-                unsigned threads, std::size_t& entries) {
+                unsigned threads, std::size_t& entries, std::size_t* held = nullptr) {
     const harborline::DirectoryScanner scanner(fileSystem, harborline::ExclusionMatcher({}, true),
                                                threads);
     const auto start = Clock::now();
@@ -46,6 +48,9 @@ double timeScan(harborline::platform::FileSystem& fileSystem, const std::string&
         std::exit(1);
     }
     entries = snapshot->entries.size();
+    if (held != nullptr) {
+        *held = snapshot->entries.table().memoryUsage();
+    }
     return elapsed;
 }
 
@@ -86,7 +91,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     timeScan(*fileSystem, tree, threads, entries);
-    timeScan(*fileSystem, tree, 1, entries);
+    std::size_t held = 0;
+    timeScan(*fileSystem, tree, 1, entries, &held);
 
     std::vector<double> findTimes;
     std::vector<double> scanTimes;
@@ -105,5 +111,7 @@ int main(int argc, char** argv) {
     std::printf("DirectoryScanner (1 thread): %7.1f ms\n", single);
     std::printf("ratio scanner / find: %.3f (must be at most 1.2)\n", scan / find);
     std::printf("ratio single thread / find: %.3f\n", single / find);
+    std::printf("snapshot held: %.1f bytes per entry\n",
+                static_cast<double>(held) / static_cast<double>(std::max<std::size_t>(entries, 1)));
     return scan / find <= 1.2 ? 0 : 1;
 }

@@ -186,7 +186,11 @@ class ScanRun {
         // The folder's entries are kept aside until all of them could be examined: a folder
         // whose entries exist but cannot be examined (listable but not searchable, or failing)
         // counts as unreadable, so that nothing below it looks deleted and gets archived.
-        std::vector<std::pair<RelativePath, FileInfo>> entries;
+        struct Examined {
+            std::size_t name;  // index into `names`
+            FileInfo info;
+        };
+        std::vector<Examined> entries;
         entries.reserve(names.size());
         std::vector<RelativePath> temporaryNames;
         std::int64_t specialFiles = 0;
@@ -223,19 +227,30 @@ class ScanRun {
                 ++specialFiles;  // pipe, socket or device
                 continue;
             }
-            RelativePath path = twins.empty() || !twins[i] ? folder.path.child(names[i])
-                                                           : folder.path.childTwin(names[i]);
-            if (info->kind == FileKind::directory) {
+            entries.push_back({i, *info});
+        }
+        // The entries go straight into this thread's table below the folder's node, each named
+        // once; only subfolders, still to be walked, get a path of their own.
+        PathTable<FileInfo>& table = findings.entries.table();
+        const PathTree::Node parent =
+            entries.empty() ? PathTree::kRoot : table.insert(folder.path).first;
+        std::string key;
+        for (const Examined& entry : entries) {
+            std::string& name = names[entry.name];
+            const bool twin = !twins.empty() && twins[entry.name];
+            if (twin || !isAscii(name)) {
+                key = nameKey(name, twin);
+            }
+            table.emplaceChild(parent, name, twin || !isAscii(name) ? key : name, entry.info);
+            if (entry.info.kind == FileKind::directory) {
                 if (!self) {
                     self = std::make_shared<OpenFolder>();
                 }
+                RelativePath path =
+                    twin ? folder.path.childTwin(name) : folder.path.child(name);
                 found.push_back(
-                    PendingFolder{self, std::move(names[i]), path, nullptr, std::nullopt});
+                    PendingFolder{self, std::move(name), std::move(path), nullptr, std::nullopt});
             }
-            entries.emplace_back(std::move(path), *info);
-        }
-        for (auto& [path, info] : entries) {
-            findings.entries.emplace(std::move(path), info);
         }
         for (RelativePath& path : temporaryNames) {
             findings.temporaryNames.push_back(std::move(path));

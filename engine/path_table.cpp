@@ -45,7 +45,8 @@ void forEachName(const RelativePath& path, Visit&& visit) {
 }  // namespace
 
 PathTree::PathTree() {
-    m_nodes.emplace_back(std::make_unique<Record[]>(std::size_t{1} << kNodeChunkBits));
+    // Blocks are left uninitialised: pages a small tree never reaches are never touched.
+    m_nodes.emplace_back(std::make_unique_for_overwrite<Record[]>(std::size_t{1} << kNodeChunkBits));
     record(kRoot) = Record{kNoNode, kRootHash, 0, 0};
     m_nodeCount = 1;
     m_slots.assign(16, 0);
@@ -53,22 +54,49 @@ PathTree::PathTree() {
 
 PathTree::PathTree(const PathTree& other) { *this = other; }
 
+PathTree::PathTree(PathTree&& other) noexcept : PathTree() { swapWith(other); }
+
+PathTree& PathTree::operator=(PathTree&& other) noexcept {
+    if (this != &other) {
+        swapWith(other);
+        // What this tree held goes with a fresh tree that `other` swaps with: `other` starts
+        // again empty.
+        PathTree fresh;
+        other.swapWith(fresh);
+    }
+    return *this;
+}
+
+void PathTree::swapWith(PathTree& other) noexcept {
+    std::swap(m_nodes, other.m_nodes);
+    std::swap(m_nodeCount, other.m_nodeCount);
+    std::swap(m_names, other.m_names);
+    std::swap(m_nameUsed, other.m_nameUsed);
+    std::swap(m_longNames, other.m_longNames);
+    std::swap(m_keys, other.m_keys);
+    std::swap(m_slots, other.m_slots);
+}
+
 PathTree& PathTree::operator=(const PathTree& other) {
     if (this == &other) {
         return *this;
     }
     constexpr std::size_t kNodeChunk = std::size_t{1} << kNodeChunkBits;
     constexpr std::size_t kNameChunk = std::size_t{1} << kNameChunkBits;
+    // Only the used part of each block is copied.
     m_nodes.clear();
-    for (const auto& chunk : other.m_nodes) {
-        m_nodes.emplace_back(std::make_unique<Record[]>(kNodeChunk));
-        std::memcpy(m_nodes.back().get(), chunk.get(), kNodeChunk * sizeof(Record));
+    for (std::size_t i = 0; i < other.m_nodes.size(); ++i) {
+        m_nodes.emplace_back(std::make_unique_for_overwrite<Record[]>(kNodeChunk));
+        const std::size_t used = std::min(kNodeChunk, other.m_nodeCount - i * kNodeChunk);
+        std::memcpy(m_nodes.back().get(), other.m_nodes[i].get(), used * sizeof(Record));
     }
     m_nodeCount = other.m_nodeCount;
     m_names.clear();
-    for (const auto& chunk : other.m_names) {
-        m_names.emplace_back(std::make_unique<char[]>(kNameChunk));
-        std::memcpy(m_names.back().get(), chunk.get(), kNameChunk);
+    for (std::size_t i = 0; i < other.m_names.size(); ++i) {
+        m_names.emplace_back(std::make_unique_for_overwrite<char[]>(kNameChunk));
+        // Chunks before the last may end unused too: copied whole, as their fill is not kept.
+        const std::size_t used = i + 1 == other.m_names.size() ? other.m_nameUsed : kNameChunk;
+        std::memcpy(m_names.back().get(), other.m_names[i].get(), used);
     }
     m_nameUsed = other.m_nameUsed;
     m_longNames = other.m_longNames;
@@ -163,8 +191,7 @@ PathTree::Node PathTree::find(const RelativePath& path) const {
     forEachName(path, [&hash](std::string_view, std::string_view nameKey) {
         hash = compose(hash, nameHash(nameKey));
     });
-    const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t slot = hash & mask; m_slots[slot] != 0; slot = (slot + 1) & mask) {
+    for (std::size_t slot = home(hash); m_slots[slot] != 0; slot = next(slot)) {
         const Node node = m_slots[slot] - 1;
         if (record(node).hash == hash && matchesKey(node, key)) {
             return node;
@@ -190,8 +217,7 @@ PathTree::Node PathTree::findSame(const PathTree& other, Node node) const {
         return kRoot;
     }
     const std::uint32_t hash = other.hashOf(node);
-    const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t slot = hash & mask; m_slots[slot] != 0; slot = (slot + 1) & mask) {
+    for (std::size_t slot = home(hash); m_slots[slot] != 0; slot = next(slot)) {
         const Node candidate = m_slots[slot] - 1;
         if (record(candidate).hash == hash && sameChain(candidate, other, node)) {
             return candidate;
@@ -206,8 +232,7 @@ PathTree::Node PathTree::findChild(Node parent, std::string_view nameKey) const 
 
 PathTree::Node PathTree::findChildHashed(Node parent, std::string_view nameKey,
                                          std::uint32_t hash) const {
-    const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t slot = hash & mask; m_slots[slot] != 0; slot = (slot + 1) & mask) {
+    for (std::size_t slot = home(hash); m_slots[slot] != 0; slot = next(slot)) {
         const Node node = m_slots[slot] - 1;
         const Record& r = record(node);
         if (r.hash == hash && r.parent == parent && nameKeyOf(node) == nameKey) {
@@ -318,22 +343,19 @@ PathTree::Node PathTree::makeNode(Node parent, std::uint32_t hash, std::uint32_t
 }
 
 void PathTree::place(Node node) {
-    const std::size_t mask = m_slots.size() - 1;
-    std::size_t slot = record(node).hash & mask;
+    std::size_t slot = home(record(node).hash);
     while (m_slots[slot] != 0) {
-        slot = (slot + 1) & mask;
+        slot = next(slot);
     }
     m_slots[slot] = node + 1;
 }
 
 void PathTree::growTable(std::size_t nodes) {
-    std::size_t size = m_slots.size();
-    while (size < nodes * 2) {
-        size *= 2;
-    }
-    if (size == m_slots.size()) {
+    if (m_slots.size() >= nodes * 2) {
         return;
     }
+    // Half as large again, or what `nodes` needs when that is more.
+    const std::size_t size = std::max(nodes * 2, m_slots.size() + m_slots.size() / 2);
     m_slots.assign(size, 0);
     for (Node node = 1; node < m_nodeCount; ++node) {
         place(node);

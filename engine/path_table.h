@@ -47,9 +47,10 @@ class PathTree {
 
     PathTree();
     PathTree(const PathTree& other);
-    PathTree(PathTree&&) noexcept = default;
+    // A tree moved from is empty, and may be used again.
+    PathTree(PathTree&& other) noexcept;
     PathTree& operator=(const PathTree& other);
-    PathTree& operator=(PathTree&&) noexcept = default;
+    PathTree& operator=(PathTree&& other) noexcept;
     ~PathTree() = default;
 
     // Nodes, the root included.
@@ -124,6 +125,7 @@ class PathTree {
     const Record& record(Node node) const {
         return m_nodes[node >> kNodeChunkBits][node & ((1U << kNodeChunkBits) - 1)];
     }
+    void swapWith(PathTree& other) noexcept;
     Node makeNode(Node parent, std::uint32_t hash, std::uint32_t nameAt, std::size_t nameLength,
                   std::uint8_t flags);
     Node findChildHashed(Node parent, std::string_view nameKey, std::uint32_t hash) const;
@@ -139,7 +141,14 @@ class PathTree {
     std::size_t m_nameUsed = 0;                    // bytes used of the last chunk
     std::vector<std::string> m_longNames;          // names too long for a chunk
     std::unordered_map<Node, std::string> m_keys;  // name keys that differ from their spelling
-    std::vector<Node> m_slots;                     // node + 1, or 0; power of two, at most half full
+    std::vector<Node> m_slots;                     // node + 1, or 0; at most half full
+
+    // Where the probe for `hash` starts: the table may have any size, so that it grows by half
+    // instead of doubling.
+    std::size_t home(std::uint32_t hash) const {
+        return static_cast<std::size_t>((std::uint64_t{hash} * m_slots.size()) >> 32);
+    }
+    std::size_t next(std::size_t slot) const { return slot + 1 == m_slots.size() ? 0 : slot + 1; }
 };
 
 // Requires: every value is made by `Value()` first (folder nodes hold one, unseen).
@@ -147,23 +156,30 @@ template <typename Value>
 class PathTable : public PathTree {
   public:
     PathTable() { ensureValues(); }
-    PathTable(const PathTable& other)
-        : PathTree(other), m_has(other.m_has), m_size(other.m_size) {
-        copyValues(other);
+    PathTable(const PathTable&) = default;
+    PathTable(PathTable&& other) noexcept
+        : PathTree(std::move(other)),
+          m_values(std::move(other.m_values)),
+          m_has(std::move(other.m_has)),
+          m_valueCount(std::exchange(other.m_valueCount, 0)),
+          m_size(std::exchange(other.m_size, 0)) {
+        other.ensureValues();
     }
-    PathTable(PathTable&&) noexcept = default;
-    PathTable& operator=(const PathTable& other) {
+    PathTable& operator=(const PathTable&) = default;
+    PathTable& operator=(PathTable&& other) noexcept {
         if (this != &other) {
-            PathTree::operator=(other);
-            m_has = other.m_has;
-            m_size = other.m_size;
-            copyValues(other);
+            PathTree::operator=(std::move(other));
+            m_values = std::move(other.m_values);
+            m_has = std::move(other.m_has);
+            m_valueCount = std::exchange(other.m_valueCount, 0);
+            m_size = std::exchange(other.m_size, 0);
+            other.m_values.clear();
+            other.m_has.clear();
+            other.ensureValues();
         }
         return *this;
     }
-    PathTable& operator=(PathTable&&) noexcept = default;
     ~PathTable() = default;
-
     // Nodes that hold a value.
     std::size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
@@ -214,7 +230,7 @@ class PathTable : public PathTree {
     }
     // The nodes holding a value, in full-key order.
     std::vector<Node> sortedNodes() const {
-        return PathTree::sortedNodes([this](Node node) { return static_cast<bool>(m_has[node]); });
+        return PathTree::sortedNodes([this](Node node) { return hasValue(node); });
     }
 
     // Moves the entries of `other` in; where both hold a value for a key, this table's stays.
@@ -235,26 +251,34 @@ class PathTable : public PathTree {
     }
 
     std::size_t memoryUsage() const {
-        return PathTree::memoryUsage() + m_values.size() * kValueChunk * sizeof(Value) +
-               m_has.capacity() / 8;
+        std::size_t values = 0;
+        for (const auto& chunk : m_values) {
+            values += chunk.size() * sizeof(Value);  // a block's pages are touched as it fills
+        }
+        return PathTree::memoryUsage() + values + m_has.capacity() / 8;
     }
 
   private:
     static constexpr std::size_t kValueChunk = std::size_t{1} << 16;
 
-    void copyValues(const PathTable& other) {
-        m_values.clear();
-        for (const auto& chunk : other.m_values) {
-            m_values.emplace_back(std::make_unique<Value[]>(kValueChunk));
-            std::copy(chunk.get(), chunk.get() + kValueChunk, m_values.back().get());
-        }
-    }
-    Node valued(Node node) const { return node != kNoNode && m_has[node] ? node : kNoNode; }
+    Node valued(Node node) const { return node != kNoNode && hasValue(node) ? node : kNoNode; }
+    // Values exist for every node; a block is reserved whole (its pages untouched) and filled
+    // as nodes come, so a growing table never moves its values.
     void ensureValues() {
-        while (m_values.size() * kValueChunk < nodeCount()) {
-            m_values.emplace_back(std::make_unique<Value[]>(kValueChunk));
+        if (m_valueCount >= nodeCount()) {
+            return;
         }
-        m_has.resize(nodeCount(), false);
+        while (m_valueCount < nodeCount()) {
+            if (m_values.empty() || m_values.back().size() == kValueChunk) {
+                m_values.emplace_back().reserve(kValueChunk);
+            }
+            std::vector<Value>& last = m_values.back();
+            const std::size_t grown =
+                std::min(kValueChunk, last.size() + (nodeCount() - m_valueCount));
+            m_valueCount += grown - last.size();
+            last.resize(grown);
+        }
+        m_has.resize(m_valueCount, false);
     }
     std::pair<Node, bool> give(Node node, Value&& value, bool replace) {
         ensureValues();
@@ -270,8 +294,9 @@ class PathTable : public PathTree {
         return {node, true};
     }
 
-    std::vector<std::unique_ptr<Value[]>> m_values;  // chunks of kValueChunk, by node
+    std::vector<std::vector<Value>> m_values;  // blocks of kValueChunk, by node
     std::vector<bool> m_has;                         // by node
+    std::size_t m_valueCount = 0;                    // values made, one per node
     std::size_t m_size = 0;
 };
 

@@ -102,6 +102,15 @@ std::string canonicalName(std::string_view name) {
     return U_SUCCESS(status) ? normalized : std::string(name);
 }
 
+std::string nameKey(std::string_view name, bool twin) {
+    if (!twin) {
+        return canonicalName(name);
+    }
+    std::string key(1, kTwinMarker);
+    key += name;
+    return key;
+}
+
 std::vector<bool> twinNames(const std::vector<std::string>& names,
                             const std::vector<bool>& skipped) {
     // Two different spellings share a key only when at least one of them is not NFC, and only

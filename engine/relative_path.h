@@ -91,6 +91,9 @@ struct RelativePathHash {
 // The canonical key of one name: its NFC form when it is valid UTF-8 (ASCII costs nothing), else
 // its bytes.
 std::string canonicalName(std::string_view name);
+// The key of one name within its folder: `canonicalName`, or for a twin (see `childTwin`) its
+// own key. `RelativePath(a).child(n).key()` ends with `nameKey(n, false)`.
+std::string nameKey(std::string_view name, bool twin);
 // Whether `text` is valid UTF-8.
 bool isValidUtf8(std::string_view text);
 

@@ -219,8 +219,14 @@ TEST(PathTableTest, HoldsTreesBeyondOneBlockOfNodesAndNamesAndCopiesThem) {
         }
     }
     const Table copy = table;
+    Table moved = Table(copy);
+    const Table movedTo = std::move(moved);
+    EXPECT_TRUE(moved.empty());  // a table moved from is empty and usable
+    EXPECT_EQ(moved.find(RelativePath("folder-0/file-with-a-name-0")), PathTree::kNoNode);
+    moved.emplace(RelativePath("again"), 1);
+    EXPECT_EQ(moved.size(), 1U);
     table.insertOrAssign(RelativePath("folder-7/file-with-a-name-9"), -1);
-    for (const Table* each : {static_cast<const Table*>(&table), &copy}) {
+    for (const Table* each : {static_cast<const Table*>(&table), &copy, &movedTo}) {
         EXPECT_EQ(each->size(), static_cast<std::size_t>(kFolders * kFiles));
         for (int folder = 0; folder < kFolders; folder += 7) {
             for (int file = 0; file < kFiles; file += 3) {
