@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <iterator>
 #include <vector>
 
 #include "engine/parallel_work.h"
@@ -223,7 +222,7 @@ bool WrittenManifestReader::add(std::string_view piece) {
         return true;
     }
     m_carried.append(piece);
-    if (m_carried.size() < m_pieceBytes) {
+    if (m_carried.size() < std::max(m_pieceBytes, m_retryAt)) {
         return true;
     }
     const auto used = read(m_carried, false);
@@ -231,6 +230,9 @@ bool WrittenManifestReader::add(std::string_view piece) {
         return false;
     }
     m_carried.erase(0, *used);
+    // An entry longer than a piece: looked for again once another piece has come, not at every
+    // read of the stream.
+    m_retryAt = *used == 0 ? m_carried.size() + m_pieceBytes : 0;
     return true;
 }
 

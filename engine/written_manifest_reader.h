@@ -57,6 +57,7 @@ class WrittenManifestReader {
     std::size_t m_expectedBytes = 0;
     std::size_t m_bytesUsed = 0;  // of the whole text, up to the end of the last entry read
     std::string m_carried;        // text not yet read: an unfinished entry, or a short piece
+    std::size_t m_retryAt = 0;    // the carried length worth another look, after a fruitless one
     bool m_headRead = false;
     bool m_failed = false;
     bool m_reserved = false;
