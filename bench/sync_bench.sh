@@ -414,6 +414,9 @@ shareCase() {
     echo "(f) network share: first copy of 20,000 small files onto an sshfs mount of this machine" \
         "(1 run each), then no-op re-runs ($runs runs)"
     startShare || return 0
+    # Every call on the share is a round trip through sshfs, which needs processor time of its
+    # own: on a busy machine both tools slow down, unevenly. The load is shown beside the figures.
+    echo "  load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
     makeTreeOnce "$smallTree" "$smallDescription"
     tar -cf - -C "$work" small >/dev/null
     rm -rf "${shareExport:?}"/*
@@ -425,6 +428,7 @@ shareCase() {
         timesFile=$work/times.f2.harborline; harborlineRun "$smallTree" "$shareMount/harborline"
         timesFile=$work/times.f2.rsync; rsyncRun "$smallTree" "$shareMount/rsync"
     done
+    echo "  load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
     echo "  first copy:"
     for tool in harborline rsync; do timesFile=$work/times.f1.$tool; report f1 "$tool"; done
     echo "  no-op re-run:"

@@ -17,9 +17,14 @@ using platform::Directory;
 using platform::EntryType;
 
 // Below this many examined entries a scan stays on the calling thread: starting threads costs
-// more than a small tree takes.
+// more than a small tree takes. Not so on a drive served remotely, where each entry waits for a
+// round trip: there helpers start as soon as there are folders for them.
 constexpr std::size_t kParallelThreshold = 512;
 constexpr unsigned kMaximumThreads = 8;
+// Threads for a drive served remotely, whatever the cores: they mostly wait for answers, and
+// the server (sshfs, an SMB or NFS server) answers many requests at once. On sshfs, 32 scanned
+// a no-op's tree in about 15 % less time than 16, and 64 no faster than 32.
+constexpr unsigned kRemoteThreads = 32;
 
 bool isAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
@@ -46,6 +51,7 @@ struct PendingFolder {
 // What one thread found; merged into the snapshot at the end.
 struct Findings {
     EntryMap entries;
+    std::vector<std::pair<RelativePath, FolderStatus>> folders;
     std::vector<RelativePath> unreadable;
     std::vector<RelativePath> temporaryNames;
     std::int64_t specialFiles = 0;
@@ -54,8 +60,12 @@ struct Findings {
 // One scan: a stack of folders shared by the calling thread and the helpers it starts.
 class ScanRun {
   public:
-    ScanRun(const ExclusionMatcher& exclusions, std::stop_token stopToken, unsigned threadLimit)
-        : m_exclusions(exclusions), m_stopToken(std::move(stopToken)), m_threadLimit(threadLimit) {}
+    ScanRun(const ExclusionMatcher& exclusions, std::stop_token stopToken, unsigned threadLimit,
+            std::size_t parallelThreshold)
+        : m_exclusions(exclusions),
+          m_stopToken(std::move(stopToken)),
+          m_threadLimit(threadLimit),
+          m_parallelThreshold(parallelThreshold) {}
 
     Result<Snapshot> run(std::unique_ptr<Directory> root, std::vector<std::string> names) {
         PendingFolder first;
@@ -129,7 +139,7 @@ class ScanRun {
 
     // Requires: m_mutex held.
     void startHelpersIfWorthIt() {
-        while (m_helpers.size() + 1 < m_threadLimit && m_examined >= kParallelThreshold &&
+        while (m_helpers.size() + 1 < m_threadLimit && m_examined >= m_parallelThreshold &&
                m_pending.size() > m_idle) {
             m_findings.push_back(std::make_unique<Findings>());
             Findings& findings = *m_findings.back();
@@ -189,10 +199,12 @@ class ScanRun {
         struct Examined {
             std::size_t name;  // index into `names`
             FileInfo info;
+            FolderStatus folder;  // for a folder: its mode and exact time
         };
         std::vector<Examined> entries;
         entries.reserve(names.size());
         std::vector<RelativePath> temporaryNames;
+        std::vector<std::pair<RelativePath, FolderStatus>> folders;
         std::int64_t specialFiles = 0;
         std::shared_ptr<OpenFolder> self;
         for (std::size_t i = 0; i < names.size(); ++i) {
@@ -227,7 +239,9 @@ class ScanRun {
                 ++specialFiles;  // pipe, socket or device
                 continue;
             }
-            entries.push_back({i, *info});
+            entries.push_back({i, *info,
+                               FolderStatus{status->modifiedSeconds, status->modifiedNanoseconds,
+                                            status->permissions}});
         }
         // The entries go straight into this thread's table below the folder's node, each named
         // once; only subfolders, still to be walked, get a path of their own.
@@ -248,12 +262,16 @@ class ScanRun {
                 }
                 RelativePath path =
                     twin ? folder.path.childTwin(name) : folder.path.child(name);
+                folders.emplace_back(path, entry.folder);
                 found.push_back(
                     PendingFolder{self, std::move(name), std::move(path), nullptr, std::nullopt});
             }
         }
         for (RelativePath& path : temporaryNames) {
             findings.temporaryNames.push_back(std::move(path));
+        }
+        for (auto& seen : folders) {
+            findings.folders.push_back(std::move(seen));
         }
         findings.specialFiles += specialFiles;
         if (self) {
@@ -265,9 +283,11 @@ class ScanRun {
 
     Result<Snapshot> merged() {
         std::size_t total = 0;
+        std::size_t folders = 0;
         std::size_t largest = 0;
         for (std::size_t i = 0; i < m_findings.size(); ++i) {
             total += m_findings[i]->entries.size();
+            folders += m_findings[i]->folders.size();
             if (m_findings[i]->entries.size() > m_findings[largest]->entries.size()) {
                 largest = i;
             }
@@ -275,6 +295,7 @@ class ScanRun {
         Snapshot snapshot;
         snapshot.entries = std::move(m_findings[largest]->entries);
         snapshot.entries.reserve(total);
+        snapshot.folders.reserve(folders);
         for (std::size_t i = 0; i < m_findings.size(); ++i) {
             Findings& findings = *m_findings[i];
             if (i != largest) {
@@ -286,6 +307,9 @@ class ScanRun {
             for (RelativePath& path : findings.temporaryNames) {
                 snapshot.temporaryNames.push_back(std::move(path));
             }
+            for (auto& [path, status] : findings.folders) {
+                snapshot.folders.emplace(std::move(path), status);
+            }
             snapshot.specialFiles += findings.specialFiles;
         }
         return snapshot;
@@ -294,6 +318,7 @@ class ScanRun {
     const ExclusionMatcher& m_exclusions;
     const std::stop_token m_stopToken;
     const unsigned m_threadLimit;
+    const std::size_t m_parallelThreshold;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -311,11 +336,7 @@ class ScanRun {
 
 DirectoryScanner::DirectoryScanner(platform::FileSystem& fileSystem, ExclusionMatcher exclusions,
                                    unsigned threadCount)
-    : m_fileSystem(fileSystem), m_exclusions(std::move(exclusions)), m_threadCount(threadCount) {
-    if (m_threadCount == 0) {
-        m_threadCount = std::clamp(std::thread::hardware_concurrency(), 1u, kMaximumThreads);
-    }
-}
+    : m_fileSystem(fileSystem), m_exclusions(std::move(exclusions)), m_threadCount(threadCount) {}
 
 Result<Snapshot> DirectoryScanner::scan(const std::string& root, std::stop_token stopToken) const {
     auto directory = m_fileSystem.openDirectory(root);
@@ -326,7 +347,13 @@ Result<Snapshot> DirectoryScanner::scan(const std::string& root, std::stop_token
     if (!names) {
         return fail(names.error());
     }
-    ScanRun run(m_exclusions, std::move(stopToken), m_threadCount);
+    const bool remote = m_fileSystem.isServedRemotely(root);
+    unsigned threads = m_threadCount;
+    if (threads == 0) {
+        threads = remote ? kRemoteThreads
+                         : std::clamp(std::thread::hardware_concurrency(), 1u, kMaximumThreads);
+    }
+    ScanRun run(m_exclusions, std::move(stopToken), threads, remote ? 0 : kParallelThreshold);
     return run.run(std::move(*directory), std::move(*names));
 }
 

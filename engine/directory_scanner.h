@@ -5,11 +5,14 @@
 // (a folder that may be read but not searched), are recorded as unreadable with nothing below
 // them, and the scan goes on; an entry that vanished since the listing, pipes, sockets and devices
 // are left out (pipes, sockets and devices counted). Names with this system's temporary prefix
-// are listed apart, for a run that clears away what earlier runs left.
+// are listed apart, for a run that clears away what earlier runs left. Each folder's mode bits
+// and exact time are kept beside the entries (`Snapshot::folders`), for the folder attributes a
+// run keeps.
 //
-// A large tree is spread over a small pool of threads (one per core, at most 8) that the scan
-// starts and joins itself; the snapshot is the same as a single thread's, and every thread tests
-// the stop token before each entry. A scanner holds no state between scans: `scan` may be called
+// A large tree is spread over a small pool of threads (one per core, at most 8; more on a drive
+// served remotely, where they mostly wait for round trips) that the scan starts and joins
+// itself; the snapshot is the same as a single thread's, and every thread tests the stop token
+// before each entry. A scanner holds no state between scans: `scan` may be called
 // from any thread, and from several at once. The file system must outlive the scanner.
 #pragma once
 
@@ -26,7 +29,8 @@ namespace harborline {
 
 class DirectoryScanner {
   public:
-    // `threadCount` 0 picks one thread per core, at most 8; 1 scans on the calling thread alone.
+    // `threadCount` 0 picks one thread per core, at most 8, or 32 for a tree on a drive served
+    // remotely (`FileSystem::isServedRemotely`); 1 scans on the calling thread alone.
     DirectoryScanner(platform::FileSystem& fileSystem, ExclusionMatcher exclusions,
                      unsigned threadCount = 0);
 

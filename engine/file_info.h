@@ -47,6 +47,18 @@ struct FileInfo {
 using EntryMap = PathMap<FileInfo>;
 using PathSet = std::unordered_set<RelativePath, RelativePathHash>;
 
+// What a scan saw of a folder beyond its `FileInfo`: its mode bits and its exact modification
+// time, so that a run can give the drive's folders their sources' attributes without examining
+// every folder again. Folders only: a tree holds far fewer of them than of files.
+struct FolderStatus {
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::uint32_t permissions = 0;  // mode bits 07777
+
+    bool operator==(const FolderStatus&) const = default;
+};
+using FolderStatusMap = std::unordered_map<RelativePath, FolderStatus, RelativePathHash>;
+
 struct Snapshot {
     EntryMap entries;                // everything below the root that was not excluded
     PathSet unreadableDirectories;   // folders whose listing failed; each has its own entry
@@ -54,6 +66,7 @@ struct Snapshot {
     // left behind by a run that ended before it could clear them away.
     std::vector<RelativePath> temporaryNames;
     std::int64_t specialFiles = 0;   // pipes, sockets and devices left out of `entries`
+    FolderStatusMap folders;         // every folder of `entries`, as the scan examined it
 
     // The entry stored under `path`, if any.
     std::optional<FileInfo> operator[](const RelativePath& path) const;

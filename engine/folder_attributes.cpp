@@ -16,15 +16,35 @@ double seconds(std::int64_t wholeSeconds, std::int64_t nanoseconds) {
     return static_cast<double>(wholeSeconds) + static_cast<double>(nanoseconds) / 1e9;
 }
 
+// The folder at `path` as the scan saw it, or else as it is now: nothing when it is no folder
+// or cannot be examined.
+std::optional<platform::EntryStatus> folderStatus(platform::FileSystem& fileSystem,
+                                                  const std::string& path,
+                                                  const std::optional<FolderStatus>& seen) {
+    if (seen) {
+        platform::EntryStatus status;
+        status.type = platform::EntryType::directory;
+        status.modifiedSeconds = seen->modifiedSeconds;
+        status.modifiedNanoseconds = seen->modifiedNanoseconds;
+        status.permissions = seen->permissions;
+        return status;
+    }
+    auto examined = fileSystem.status(path);
+    if (!examined || examined->type != platform::EntryType::directory) {
+        return std::nullopt;
+    }
+    return *examined;
+}
+
 // Whether the drive folder `folder` was changed.
 bool keepOne(platform::FileSystem& source, platform::FileSystem& drive, const Folder& folder,
              double tolerance) {
-    const auto original = source.status(folder.source);
-    if (!original || original->type != platform::EntryType::directory) {
+    const auto original = folderStatus(source, folder.source, folder.sourceSeen);
+    if (!original) {
         return false;
     }
-    const auto copy = drive.status(folder.drive);
-    if (!copy || copy->type != platform::EntryType::directory) {
+    const auto copy = folderStatus(drive, folder.drive, folder.driveSeen);
+    if (!copy) {
         return false;
     }
     const std::uint32_t mode = driveMode(original->permissions);

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/file_info.h"
 #include "platform/file_system.h"
 
 namespace harborline::FolderAttributes {
@@ -20,6 +22,11 @@ namespace harborline::FolderAttributes {
 struct Folder {
     std::string source;  // full path of the source folder
     std::string drive;   // full path of its copy on the drive
+    // What the run's scans saw of either folder, where that still holds: a folder's attributes
+    // taken from here are not examined again. A drive folder the run wrote into (a copy, a move,
+    // a removal: each moves its time) must be left unset, and so is examined.
+    std::optional<FolderStatus> sourceSeen = std::nullopt;
+    std::optional<FolderStatus> driveSeen = std::nullopt;
 };
 
 // The mode bits the drive's copy of a folder with `sourcePermissions` gets.
@@ -28,11 +35,12 @@ constexpr std::uint32_t driveMode(std::uint32_t sourcePermissions) {
 }
 
 // Gives each drive folder of `folders` its source folder's time and `driveMode`, where they
-// differ. Times that agree as closely as the two file systems keep them (`TimePrecision`, judged
-// on the first folder of each side) count as the same: a drive that keeps whole seconds would
-// otherwise take a write to every folder on every run. Returns how many folders were changed; a
-// folder either side cannot examine, and any refusal, is passed over. A long list is spread over
-// the engine's threads, so that a network drive answers several folders at once.
+// differ; a folder's attributes come from what the scans saw where the folder says so, and from
+// examining it otherwise. Times that agree as closely as the two file systems keep them
+// (`TimePrecision`, judged on the first folder of each side) count as the same: a drive that keeps
+// whole seconds would otherwise take a write to every folder on every run. Returns how many folders
+// were changed; a folder either side cannot examine, and any refusal, is passed over. A long list
+// is spread over the engine's threads, so that a network drive answers several folders at once.
 // Requires: both file systems may be called from several threads at once.
 std::size_t keep(platform::FileSystem& source, platform::FileSystem& drive,
                  const std::vector<Folder>& folders);

@@ -458,8 +458,22 @@ class SyncEngine::Run {
     }
 
     // Every folder of the pair, which takes its source folder's mode and time once its content
-    // is in place.
+    // is in place. What the scans saw of them is handed on, so that on a network drive a run is
+    // not a round trip per folder longer; except for the drive folders the run wrote into, whose
+    // times moved. Requires: the plan's actions still there.
     std::vector<FolderAttributes::Folder> pairFolders() const {
+        PathSet writtenInto;
+        for (const PlannedAction& action : *m_actions) {
+            writtenInto.insert(action.path().parent());
+        }
+        for (const RelativePath& name : m_destination.temporaryNames) {
+            writtenInto.insert(name.parent());
+        }
+        const auto seen = [](const FolderStatusMap& folders,
+                             const RelativePath& path) -> std::optional<FolderStatus> {
+            const auto found = folders.find(path);
+            return found != folders.end() ? std::optional(found->second) : std::nullopt;
+        };
         std::vector<FolderAttributes::Folder> folders;
         folders.push_back({m_job.sourceFolder, m_job.destinationFolder()});
         const PathTable<FileInfo>& source = m_source.entries.table();
@@ -468,7 +482,10 @@ class SyncEngine::Run {
                 const RelativePath path = source.pathOf(node);
                 folders.push_back({m_job.sourceFolder + "/" + path.spelling(),
                                    m_job.destinationFolder() + "/" +
-                                       writeSpelling(path, m_source, m_destination).spelling()});
+                                       writeSpelling(path, m_source, m_destination).spelling(),
+                                   seen(m_source.folders, path),
+                                   writtenInto.contains(path) ? std::nullopt
+                                                              : seen(m_destination.folders, path)});
             }
         });
         return folders;

@@ -231,6 +231,16 @@ class FileSystem {
         return kTwoSecondTimes;
     }
 
+    // Whether the file system holding `path` answers every call from elsewhere: a network file
+    // system (NFS, SMB, Ceph, AFS, 9P) or a file system in user space (FUSE: sshfs, gvfs), where
+    // each call waits for a round trip to a server or a process. There many calls in flight at
+    // once finish far sooner than the same calls one after the other. Reads only; false when
+    // `path` cannot be examined. The default answers false.
+    virtual bool isServedRemotely(const std::string& path) {
+        (void)path;
+        return false;
+    }
+
     // --- Locks ------------------------------------------------------------------------------
 
     // Locks the file at `path` exclusively and at once: a lock someone else holds fails with

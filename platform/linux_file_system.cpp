@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "platform/file_system.h"
+#include "platform/remote_file_systems.h"
 
 namespace harborline::platform {
 namespace {
@@ -1177,6 +1178,22 @@ class LinuxFileSystem final : public FileSystem {
             return kExactTimes;
         }
         return st.st_mtim.tv_sec % 2 == 0 ? kTwoSecondTimes : kWholeSecondTimes;
+    }
+
+    bool isServedRemotely(const std::string& path) override {
+        auto place = resolve(path, Access::read, "Could not examine");
+        if (!place) {
+            return false;
+        }
+        const int noFollow = place->confined ? O_NOFOLLOW : 0;
+        const Descriptor fd(retryOnInterrupt([&] {
+            return ::openat(place->folder, place->name.c_str(), O_PATH | O_CLOEXEC | noFollow);
+        }));
+        struct statfs volume {};
+        if (!fd.valid() || retryOnInterrupt([&] { return ::fstatfs(fd.get(), &volume); }) == -1) {
+            return false;
+        }
+        return isRemoteFileSystemType(static_cast<std::int64_t>(volume.f_type));
     }
 
     Result<std::unique_ptr<FileLock>> lockFile(const std::string& path,

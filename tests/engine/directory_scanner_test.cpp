@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -452,6 +453,50 @@ TEST_F(DirectoryScannerTest, ParallelScanEqualsSingleThreadedScan) {
         ASSERT_TRUE(parallel);
         EXPECT_GT(examiners.size(), 1u) << "the tree was scanned by one thread";
         EXPECT_EQ(*parallel, *single) << threads << " threads";
+    }
+}
+
+// A drive served remotely answers each entry after a round trip: there even a small tree is
+// spread over more threads than a local disk gets, from the first folder on; a local tree that
+// small stays on the calling thread. The snapshot is the same either way.
+TEST_F(DirectoryScannerTest, ASmallTreeOnARemoteDriveIsSpreadOverManyThreadsAtOnce) {
+    for (int folder = 0; folder < 40; ++folder) {
+        const std::string path = root / ("folder" + std::to_string(folder));
+        makeFolder(path);
+        for (int file = 0; file < 4; ++file) {
+            makeFile(path + "/file" + std::to_string(file), 10);
+        }
+    }
+    const auto single = scan({}, 1);
+    ASSERT_TRUE(single);
+    ASSERT_EQ(single->entries.size(), 200u);
+
+    std::mutex mutex;
+    std::set<std::thread::id> examiners;
+    fileSystem.runBefore(
+        Operation::directoryStatus, PathMatch::any(),
+        [&] {
+            {
+                std::lock_guard lock(mutex);
+                examiners.insert(std::this_thread::get_id());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the round trip
+        },
+        false);
+    struct Case {
+        bool remote;
+        std::size_t fewestExaminers;
+        std::size_t mostExaminers;
+    };
+    for (const Case c : {Case{false, 1, 1}, Case{true, 9, 32}}) {
+        SCOPED_TRACE(c.remote ? "remote" : "local");
+        examiners.clear();
+        fileSystem.setServedRemotely(c.remote);
+        const auto scanned = scan({}, 0);
+        ASSERT_TRUE(scanned);
+        EXPECT_EQ(*scanned, *single);
+        EXPECT_GE(examiners.size(), c.fewestExaminers);
+        EXPECT_LE(examiners.size(), c.mostExaminers);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/faulty_file_system.h"
 #include "tests/support/file_system_wrapper.h"
 #include "tests/support/raw_files.h"
 #include "tests/support/temporary_folder.h"
@@ -145,6 +146,56 @@ TEST(FolderAttributesTest, AFolderMissingOnEitherSideIsPassedOver) {
     EXPECT_EQ(FolderAttributes::keep(*source, drive, folders.list), 0U);
     EXPECT_EQ(drive.settings, 0);
     EXPECT_EQ(FolderAttributes::keep(*source, drive, {}), 0U);
+}
+
+// What the scans saw stands in for examining a folder: a folder seen on both sides is compared
+// and set from what was seen alone, and only a side not seen is examined.
+TEST(FolderAttributesTest, WhatTheScansSawIsUsedInsteadOfExaminingTheFolderAgain) {
+    struct Case {
+        const char* name;
+        bool sourceSeen;
+        bool driveSeen;
+        std::uint32_t seenDriveMode;  // what the drive's scan saw, where it saw it
+        int expectedExaminations;
+        bool expectSet;
+    };
+    for (const Case c : {
+             Case{"both seen, in step", true, true, 0750, 0, false},
+             Case{"both seen, the drive's mode changed since", true, true, 0700, 0, true},
+             Case{"drive written into since", true, false, 0, 1, false},
+             Case{"neither seen", false, false, 0, 2, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        const auto real = platform::makeLinuxFileSystem();
+        testing::FaultyFileSystem source(*real);
+        CoarseTimeDrive drive(platform::makeLinuxFileSystem(), platform::kExactTimes);
+        testing::FaultyFileSystem countedDrive(drive);
+        Folders folders(drive, 1);
+        FolderAttributes::Folder& folder = folders.list.front();
+        if (c.sourceSeen) {
+            folder.sourceSeen = FolderStatus{kFolderTime, 123'456'789, 0750};
+        }
+        if (c.driveSeen) {
+            folder.driveSeen = FolderStatus{kFolderTime, 123'456'789, c.seenDriveMode};
+        }
+        drive.settings = 0;
+
+        EXPECT_EQ(FolderAttributes::keep(source, countedDrive, folders.list), c.expectSet ? 1U : 0U);
+        EXPECT_EQ(drive.settings, c.expectSet ? 1 : 0);
+        EXPECT_EQ(source.callCount(testing::Operation::status) +
+                      countedDrive.callCount(testing::Operation::status),
+                  c.expectedExaminations);
+    }
+    // A source seen with another mode than its disk now shows is given as seen.
+    const auto source = platform::makeLinuxFileSystem();
+    CoarseTimeDrive drive(platform::makeLinuxFileSystem(), platform::kExactTimes);
+    Folders folders(drive, 1);
+    FolderAttributes::Folder& folder = folders.list.front();
+    folder.sourceSeen = FolderStatus{kFolderTime - 5, 7, 0705};
+    EXPECT_EQ(FolderAttributes::keep(*source, drive, folders.list), 1U);
+    EXPECT_EQ(rawStatus(folder.drive).permissions, 0705U);
+    EXPECT_EQ(rawStatus(folder.drive).modifiedSeconds, kFolderTime - 5);
+    EXPECT_EQ(rawStatus(folder.drive).modifiedNanoseconds, 7);
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -1253,6 +1255,48 @@ TEST_F(SyncEngineTest, FolderModesAndTimesAreKeptOnceTheirContentIsInPlace) {
     check({{"private/deep", 0750, kTime - 30},
            {"private", 0700, kTime - 200},
            {"shared", 0775, kTime - 20}});
+}
+
+// On a network drive every examination is a round trip: a run takes the folders' modes and
+// times from its scans, and examines again only the drive folders it wrote into, whose times
+// moved. A folder whose time was changed on the drive still gets its source's time back.
+TEST_F(SyncEngineTest, FolderAttributesComeFromTheScansExceptWhereTheRunWroteInto) {
+    for (const char* folder : {"written", "untouched", "edited"}) {
+        testing::makeRawFolder(inSource(folder));
+        writeFile(inSource(std::string(folder) + "/file"), "content");
+        ASSERT_EQ(::chmod(inSource(folder).c_str(), 0750), 0);
+        testing::setRawModified(inSource(folder), kTime - 100, 5);
+    }
+    ASSERT_EQ(run().outcome, SyncOutcome::completed);
+    // A changed file leaves its source folder's time as it was, but its copy moves the drive's.
+    writeFile(inSource("written/file"), "changed", kTime + 10);
+    testing::setRawModified(inSource("written"), kTime - 100, 5);
+    testing::setRawModified(onDrive("edited"), kTime + 500, 0);
+    ASSERT_EQ(::chmod(onDrive("edited").c_str(), 0777), 0);
+
+    std::mutex mutex;
+    std::set<std::string> examined;
+    for (const char* folder : {"written", "untouched", "edited"}) {
+        for (const std::string& path : {inSource(folder), onDrive(folder)}) {
+            fs.runBefore(
+                Operation::status, PathMatch::exactly(path),
+                [&, path] {
+                    std::lock_guard lock(mutex);
+                    examined.insert(path);
+                },
+                false);
+        }
+    }
+    ASSERT_EQ(run().outcome, SyncOutcome::completed);
+
+    EXPECT_EQ(examined, std::set<std::string>{onDrive("written")});
+    for (const char* folder : {"written", "untouched", "edited"}) {
+        SCOPED_TRACE(folder);
+        const auto status = testing::rawStatus(onDrive(folder));
+        EXPECT_EQ(status.permissions, 0750U);
+        EXPECT_EQ(status.modifiedSeconds, kTime - 100);
+        EXPECT_EQ(status.modifiedNanoseconds, 5);
+    }
 }
 
 // A file of several chunks: the byte figures move while the one copy is written, never go back,

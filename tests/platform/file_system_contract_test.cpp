@@ -536,6 +536,13 @@ TYPED_TEST(FileSystemContractTest, VolumeServices) {
 
     EXPECT_TRUE(this->fs().syncFileSystem(this->temp.path()).hasValue());
     EXPECT_FALSE(this->fs().syncFileSystem(this->at("missing")).hasValue());
+
+    // Whatever the disk under the temporary folder, a view or a wrapper reaches the same one.
+    ASSERT_TRUE(this->fs().createDirectory(this->at("folder")).hasValue());
+    const bool remote = makeLinuxFileSystem()->isServedRemotely(this->temp.path());
+    EXPECT_EQ(this->fs().isServedRemotely(this->temp.path()), remote);
+    EXPECT_EQ(this->fs().isServedRemotely(this->at("folder")), remote);
+    EXPECT_FALSE(this->fs().isServedRemotely(this->at("missing")));
 }
 
 TYPED_TEST(FileSystemContractTest, LinksToFoldersAreFollowedOnlyAtAnUnconfinedRoot) {

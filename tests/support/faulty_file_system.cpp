@@ -161,6 +161,14 @@ class FaultyFileSystem::State {
         std::lock_guard lock(m_mutex);
         m_granularity = granularity;
     }
+    void setRemote(std::optional<bool> remote) {
+        std::lock_guard lock(m_mutex);
+        m_remote = remote;
+    }
+    std::optional<bool> remote() const {
+        std::lock_guard lock(m_mutex);
+        return m_remote;
+    }
     std::optional<std::int64_t> granularity() const {
         std::lock_guard lock(m_mutex);
         return m_granularity;
@@ -207,6 +215,7 @@ class FaultyFileSystem::State {
     std::map<std::string, std::optional<int>> m_onlineOnly;
     std::optional<std::optional<std::int64_t>> m_capacity;  // unset: ask the real file system
     std::optional<std::int64_t> m_granularity;             // unset: ask the real file system
+    std::optional<bool> m_remote;                          // unset: ask the real file system
 };
 
 namespace {
@@ -314,6 +323,15 @@ std::int64_t FaultyFileSystem::timeGranularity(const std::string& path) {
         return *chosen;
     }
     return FileSystemWrapper::timeGranularity(path);
+}
+
+void FaultyFileSystem::setServedRemotely(std::optional<bool> remote) { m_state->setRemote(remote); }
+
+bool FaultyFileSystem::isServedRemotely(const std::string& path) {
+    if (auto chosen = m_state->remote()) {
+        return *chosen;
+    }
+    return FileSystemWrapper::isServedRemotely(path);
 }
 
 void FaultyFileSystem::runBefore(Operation operation, PathMatch match, std::function<void()> hook,

@@ -93,6 +93,9 @@ class FaultyFileSystem : public FileSystemWrapper {
     // --- Time precision: what `timeGranularity` answers for every path from now on (a FAT-like
     // drive on any disk); nothing goes back to asking the wrapped file system.
     void setTimeGranularity(std::optional<std::int64_t> nanoseconds);
+    // --- Remote service: what `isServedRemotely` answers for every path from now on (a network
+    // share on any disk); nothing goes back to asking the wrapped file system.
+    void setServedRemotely(std::optional<bool> remote);
 
     // --- Hooks: `hook` runs right before a matching call of `operation`, on the calling thread
     // and outside every lock, so it may use this file system. With `once`, only before the first
@@ -129,6 +132,7 @@ class FaultyFileSystem : public FileSystemWrapper {
     std::optional<std::int64_t> availableCapacity(const std::string& path) override;
     Result<void> syncFileSystem(const std::string& path) override;
     std::int64_t timeGranularity(const std::string& path) override;
+    bool isServedRemotely(const std::string& path) override;
     Result<std::unique_ptr<platform::FileSystem>> confinedTo(const std::string& root) override;
 
     // The configuration shared by a file system, its confined views and what they hand out.

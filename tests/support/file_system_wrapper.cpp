@@ -69,6 +69,9 @@ Result<void> FileSystemWrapper::syncFileSystem(const std::string& path) {
 std::int64_t FileSystemWrapper::timeGranularity(const std::string& path) {
     return m_target->timeGranularity(path);
 }
+bool FileSystemWrapper::isServedRemotely(const std::string& path) {
+    return m_target->isServedRemotely(path);
+}
 
 Result<std::unique_ptr<platform::FileLock>> FileSystemWrapper::lockFile(const std::string& path,
                                                                        bool createMissing) {

@@ -46,6 +46,7 @@ class FileSystemWrapper : public platform::FileSystem {
     std::optional<std::int64_t> availableCapacity(const std::string& path) override;
     Result<void> syncFileSystem(const std::string& path) override;
     std::int64_t timeGranularity(const std::string& path) override;
+    bool isServedRemotely(const std::string& path) override;
     Result<std::unique_ptr<platform::FileLock>> lockFile(const std::string& path,
                                                          bool createMissing) override;
     // Forwards as well, so the view it returns is the target's own, unwrapped; a double that
