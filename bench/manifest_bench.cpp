@@ -3,7 +3,8 @@
 // folders); the manifest holds one entry per file, as after a first run, made from the scan.
 // Each round times, in turn: a scan of the tree (DirectoryScanner with its thread pool, as a run
 // scans), `Manifest::load` of the stored file and `Manifest::save` over it (encoding, the atomic
-// write with its fsyncs), plus `encode` and `decode` alone. Two manifests are measured: without
+// write with its fsyncs, the text made while it is written), plus `encode` (the whole text at
+// once, the plain way the tests check the writing against) and `decode` alone. Two manifests are measured: without
 // digests (a plain run) and with a digest in every entry (a verified run).
 //
 //   manifest_bench [--work DIR] [--rounds N] [--files N] [--folders N]
@@ -53,20 +54,20 @@ Snapshot scanTree(platform::FileSystem& fileSystem, const std::string& tree) {
 // A run adds the entries as it copies the files, in the plan's order (by path); `inScanOrder`
 // adds them in the order the scan's map holds them instead, which the writer must sort.
 Manifest manifestOf(const Snapshot& snapshot, bool withDigests, bool inScanOrder = false) {
-    std::vector<const EntryMap::value_type*> files;
-    for (const auto& entry : snapshot.entries) {
-        if (entry.second.kind != FileKind::directory) {
-            files.push_back(&entry);
+    // The snapshot gives its entries by value, built as it goes.
+    std::vector<std::pair<RelativePath, FileInfo>> files;
+    for (const auto& [path, info] : snapshot.entries) {
+        if (info.kind != FileKind::directory) {
+            files.emplace_back(path, info);
         }
     }
     if (!inScanOrder) {
         std::sort(files.begin(), files.end(),
-                  [](const auto* a, const auto* b) { return a->first < b->first; });
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
     }
     Manifest manifest;
     manifest.entries.reserve(files.size());
-    for (const auto* file : files) {
-        const auto& [path, info] = *file;
+    for (const auto& [path, info] : files) {
         std::optional<std::string> digest;
         if (withDigests) {
             digest = sha256Hex(path.spelling());

@@ -309,10 +309,13 @@ CheckReport BackupCheck::run(const SyncJob& job, bool repair, const ProgressHand
     }
 
     // Largest first, so that one large file started last does not keep the others waiting.
+    // The manifest holds its paths folder by folder; the check wants each one whole.
+    const std::vector<ManifestEntries::value_type> held(manifest->entries.begin(),
+                                                        manifest->entries.end());
     std::vector<const ManifestEntries::value_type*> items;
-    items.reserve(manifest->entries.size());
+    items.reserve(held.size());
     std::int64_t totalBytes = 0;
-    for (const auto& item : manifest->entries) {
+    for (const auto& item : held) {
         items.push_back(&item);
         totalBytes += std::max<std::int64_t>(item.second.size, 0);
     }

@@ -10,16 +10,12 @@
 
 #include "engine/file_info_json.h"
 #include "engine/json_writer.h"
+#include "engine/manifest_writer.h"
 #include "engine/parallel_work.h"
 #include "engine/written_manifest_reader.h"
 
 namespace harborline {
 namespace {
-
-// Room for one entry of the written file: a long path, a time, a digest and the punctuation.
-constexpr std::size_t kBytesPerEntry = 200;
-// Below this many entries per part, writing stays on one thread.
-constexpr std::size_t kEntriesPerPart = 8192;
 
 // The spelling a key of the file stands for: the bytes of a name that is not UTF-8 are stored in
 // their lossless form.
@@ -347,6 +343,10 @@ std::optional<Manifest> Manifest::decodeInPlace(std::string bytes) {
     if (auto written = readWrittenManifest(bytes)) {
         return written;
     }
+    return decodeGeneral(std::move(bytes));
+}
+
+std::optional<Manifest> Manifest::decodeGeneral(std::string bytes) {
     const std::size_t size = bytes.size();
     bytes.append(simdjson::SIMDJSON_PADDING, ' ');
     return decodePadded(bytes.data(), size);
@@ -398,150 +398,77 @@ std::optional<Manifest> Manifest::decodePadded(const char* bytes, std::size_t si
 }
 
 Manifest Manifest::load(platform::FileSystem& fileSystem, const std::string& path) {
-    auto bytes = fileSystem.readFile(path);
-    if (!bytes) {
-        return Manifest();
-    }
-    auto manifest = decodeInPlace(std::move(*bytes));
+    auto manifest = read(fileSystem, path);
     return manifest ? std::move(*manifest) : Manifest();
 }
 
-std::vector<std::string> Manifest::encodePieces() const {
-    // Keys are sorted by the text a reader of the file sees: the spelling itself for valid UTF-8
-    // (byte order is code point order), the lossless form for the rest.
-    //
-    // An item holds what writing its entry needs, gathered in the entries' own order: the writing
-    // goes in sorted order, and should not have to look each entry up where it lies.
-    struct Item {
-        std::string_view sortKey;
-        const std::string* spelling;  // null when the sort key is the spelling itself
-        const std::string* digest;    // null when the entry has none
-        std::int64_t size;
-        Timestamp modified;
-    };
-    const auto bySortKey = [](const Item& a, const Item& b) { return a.sortKey < b.sortKey; };
-    const std::size_t parts = ParallelWork::partsFor(entries.size(), kEntriesPerPart);
-    const auto rangeOf = [&](std::size_t part, std::size_t count) {
-        return ParallelWork::rangeOf(entries.size(), part, count);
-    };
-
-    // The sort keys are gathered side by side into one buffer per part first: sorting compares
-    // them over and over, and the spellings themselves lie wherever they were allocated.
-    std::vector<Item> items(entries.size());
-    std::vector<std::string> keyTexts(parts);
-    ParallelWork::run(parts, [&](std::size_t part) {
-        const auto range = rangeOf(part, parts);
-        std::vector<std::pair<std::size_t, std::string>> encoded;  // keys not stored verbatim
-        std::size_t length = 0;
-        for (std::size_t i = range.begin; i < range.end; ++i) {
-            const std::string& spelling =
-                (entries.begin() + static_cast<std::ptrdiff_t>(i))->first.spelling();
-            if (isStoredVerbatim(spelling)) {
-                length += spelling.size();
-            } else {
-                length += encoded.emplace_back(i, encodeJsonText(spelling)).second.size();
-            }
-        }
-        std::string& text = keyTexts[part];
-        text.reserve(length);  // exactly: the views taken below stay valid
-        auto nextEncoded = encoded.begin();
-        for (std::size_t i = range.begin; i < range.end; ++i) {
-            const auto& [path, entry] = *(entries.begin() + static_cast<std::ptrdiff_t>(i));
-            std::string_view key = path.spelling();
-            const std::string* spelling = nullptr;
-            if (nextEncoded != encoded.end() && nextEncoded->first == i) {
-                key = (nextEncoded++)->second;
-                spelling = &path.spelling();
-            }
-            const std::size_t start = text.size();
-            text += key;
-            items[i] = {std::string_view(text).substr(start), spelling,
-                        entry.sha256 ? &*entry.sha256 : nullptr, entry.size, entry.modified};
-        }
-    });
-
-    // A large manifest is sorted and written in parts side by side: each part sorts its share,
-    // neighbouring parts are merged, and each part then writes a contiguous run of entries. The
-    // text is the same as one thread would write.
-    ParallelWork::run(parts, [&](std::size_t part) {
-        const auto range = rangeOf(part, parts);
-        const auto begin = items.begin() + static_cast<std::ptrdiff_t>(range.begin);
-        const auto end = items.begin() + static_cast<std::ptrdiff_t>(range.end);
-        // Entries read from a manifest and those a run adds come mostly in order already.
-        if (!std::is_sorted(begin, end, bySortKey)) {
-            std::sort(begin, end, bySortKey);
-        }
-    });
-    for (std::size_t width = 1; width < parts; width *= 2) {
-        const std::size_t merges = (parts + 2 * width - 1) / (2 * width);
-        ParallelWork::run(merges, [&](std::size_t merge) {
-            const std::size_t first = merge * 2 * width;
-            const std::size_t middle = std::min(first + width, parts);
-            const std::size_t last = std::min(first + 2 * width, parts);
-            if (middle == last) {
-                return;
-            }
-            const auto at = [&](std::size_t part) {
-                const std::size_t index = part == parts ? items.size() : rangeOf(part, parts).begin;
-                return items.begin() + static_cast<std::ptrdiff_t>(index);
-            };
-            if (bySortKey(*at(middle), *(at(middle) - 1))) {
-                std::inplace_merge(at(first), at(middle), at(last), bySortKey);
-            }
-        });
+std::optional<Manifest> Manifest::read(platform::FileSystem& fileSystem, const std::string& path) {
+    auto stream = fileSystem.openForReading(path);
+    if (!stream) {
+        return std::nullopt;
     }
-
-    std::vector<std::string> texts(parts);
-    ParallelWork::run(parts, [&](std::size_t part) {
-        const auto range = rangeOf(part, parts);
-        JsonWriter writer;
-        writer.reserve((range.end - range.begin) * kBytesPerEntry);
-        for (std::size_t i = range.begin; i < range.end; ++i) {
-            const Item& item = items[i];
-            writer.key(item.spelling != nullptr ? std::string_view(*item.spelling) : item.sortKey)
-                .beginObject()
-                .key("modified");
-            writeJsonDate(writer, item.modified, JsonDateForm::secondsSince1970);
-            if (item.digest != nullptr) {
-                writer.key("sha256").string(*item.digest);
-            }
-            writer.key("size").integer(item.size).endObject();
-        }
-        texts[part] = writer.take();
-    });
-
-    std::vector<std::string> pieces;
-    pieces.reserve(2 * parts + 2);
-    JsonWriter head;
-    head.beginObject().key("entries").beginObject();
-    pieces.push_back(head.take());
-    for (std::string& text : texts) {
-        if (text.empty()) {
-            continue;
-        }
-        if (pieces.size() > 1) {
-            pieces.emplace_back(",");
-        }
-        pieces.push_back(std::move(text));
+    WrittenManifestReader reader;
+    if (const auto status = fileSystem.status(path); status && status->size > 0) {
+        reader.expectBytes(static_cast<std::size_t>(status->size));
     }
-    JsonWriter tail;
-    tail.endObject().key("version").integer(currentVersion).endObject();
-    pieces.push_back(tail.take());
-    return pieces;
+    // Read in the stream's own steps; the reader gathers them into pieces worth reading.
+    std::vector<std::byte> buffer(std::size_t{1} << 20);
+    bool written = true;
+    for (;;) {
+        const auto count = (*stream)->read(buffer);
+        if (!count) {
+            return std::nullopt;
+        }
+        if (*count == 0) {
+            break;
+        }
+        if (!reader.add(std::string_view(reinterpret_cast<const char*>(buffer.data()), *count))) {
+            written = false;
+            break;
+        }
+    }
+    if (written) {
+        if (auto manifest = reader.finish()) {
+            return manifest;
+        }
+    }
+    // Not in the form `save` writes (made by hand, or damaged): the general reader takes the
+    // whole text, as before.
+    stream->reset();
+    auto bytes = fileSystem.readFile(path);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return decodeGeneral(std::move(*bytes));
 }
 
 std::string Manifest::encode() const {
-    const std::vector<std::string> pieces = encodePieces();
-    std::size_t length = 0;
-    for (const std::string& piece : pieces) {
-        length += piece.size();
+    // Keys are sorted by the text a reader of the file sees: the spelling itself for valid UTF-8
+    // (byte order is code point order), the lossless form for the rest.
+    struct Item {
+        std::string sortKey;
+        std::string spelling;
+        const ManifestEntry* entry;
+    };
+    std::vector<Item> items;
+    items.reserve(entries.size());
+    for (const auto& [path, entry] : entries) {
+        items.push_back({encodeJsonText(path.spelling()), path.spelling(), &entry});
     }
-    std::string text;
-    text.reserve(length);
-    for (const std::string& piece : pieces) {
-        text += piece;
+    std::sort(items.begin(), items.end(),
+              [](const Item& a, const Item& b) { return a.sortKey < b.sortKey; });
+    JsonWriter writer;
+    writer.beginObject().key("entries").beginObject();
+    for (const Item& item : items) {
+        writer.key(item.spelling).beginObject().key("modified");
+        writeJsonDate(writer, item.entry->modified, JsonDateForm::secondsSince1970);
+        if (item.entry->sha256) {
+            writer.key("sha256").string(*item.entry->sha256);
+        }
+        writer.key("size").integer(item.entry->size).endObject();
     }
-    return text;
+    writer.endObject().key("version").integer(currentVersion).endObject();
+    return writer.take();
 }
 
 Result<void> Manifest::save(platform::FileSystem& fileSystem, const std::string& path) const {
@@ -551,10 +478,15 @@ Result<void> Manifest::save(platform::FileSystem& fileSystem, const std::string&
             return created;
         }
     }
-    // Written as made, in parts: a large manifest is never put together in memory.
-    const std::vector<std::string> pieces = encodePieces();
-    const std::vector<std::string_view> views(pieces.begin(), pieces.end());
-    return fileSystem.writeFileAtomically(path, views, 0600);
+    // Written while it is made, a few MB at a time: a large manifest is never put together in
+    // memory, nor its keys copied to be sorted.
+    return fileSystem.writeFileAtomically(
+        path,
+        platform::FileSystem::ContentProducer(
+            [this](const platform::FileSystem::ContentWriter& write) {
+                return writeManifestText(*this, write);
+            }),
+        0600);
 }
 
 }  // namespace harborline

@@ -38,11 +38,16 @@ struct Manifest {
     // JSON, or lacks a required key or has a value of the wrong type anywhere. Never fails: a
     // damaged manifest only makes the next run archive more before it replaces.
     static Manifest load(platform::FileSystem& fileSystem, const std::string& path);
+    // The manifest stored at `path`, or nothing where `load` gives the empty manifest. A file in
+    // the form `save` writes is read a few MB at a time, never held whole as text.
+    static std::optional<Manifest> read(platform::FileSystem& fileSystem, const std::string& path);
     // Writes the manifest to `path` atomically, creating its folder (and any above) first.
     // Fails with the file system's error.
     Result<void> save(platform::FileSystem& fileSystem, const std::string& path) const;
 
-    // The file's bytes, as `save` writes them (always as `currentVersion`).
+    // The file's bytes, as `save` writes them (always as `currentVersion`), put together whole
+    // with a sorted copy of the keys: the plain way, against which the writing in pieces
+    // (manifest_writer.h) is checked.
     std::string encode() const;
     // The manifest in `bytes`, or nothing where `load` would fall back to the empty manifest.
     static std::optional<Manifest> decode(std::string_view bytes);
@@ -53,8 +58,8 @@ struct Manifest {
     bool operator==(const Manifest&) const = default;
 
   private:
-    // The file's text in pieces that follow each other, as `encode` joins them.
-    std::vector<std::string> encodePieces() const;
+    // The general reader alone, for text not in the form `save` writes.
+    static std::optional<Manifest> decodeGeneral(std::string bytes);
     // Requires: `size` bytes of text followed by at least simdjson's padding, readable.
     static std::optional<Manifest> decodePadded(const char* bytes, std::size_t size);
 };

@@ -1,222 +1,184 @@
 #include "engine/manifest_entries.h"
 
-#include <bit>
+#include <algorithm>
 #include <stdexcept>
-
-#include "engine/parallel_work.h"
+#include <string>
 
 namespace harborline {
-namespace {
 
-// Below this many entries per part, hashing stays on one thread.
-constexpr std::size_t kHashesPerPart = 16384;
-// Slots are kept at most half full, so a lookup mostly finds its entry at the first slot.
-constexpr std::size_t kSlotsPerEntry = 2;
-constexpr std::size_t kMinimumSlots = 16;
+ManifestEntries::ManifestEntries(std::initializer_list<value_type> items) {
+    for (const value_type& item : items) {
+        insert_or_assign(item.first, item.second);
+    }
+}
 
-}  // namespace
+ManifestEntries::ManifestEntries(std::vector<value_type> items) {
+    m_table.reserve(items.size());
+    for (value_type& item : items) {
+        insert_or_assign(item.first, std::move(item.second));
+    }
+}
 
-ManifestEntries::ManifestEntries(std::initializer_list<value_type> items)
-    : ManifestEntries(std::vector<value_type>(items)) {}
-
-ManifestEntries::ManifestEntries(std::vector<value_type> items) : m_items(std::move(items)) {
-    m_hashes.resize(m_items.size());
-    const std::size_t parts = ParallelWork::partsFor(m_items.size(), kHashesPerPart);
-    ParallelWork::run(parts, [&](std::size_t part) {
-        const auto range = ParallelWork::rangeOf(m_items.size(), part, parts);
-        for (std::size_t i = range.begin; i < range.end; ++i) {
-            m_hashes[i] = hashOf(m_items[i].first);
-        }
-    });
-
-    m_slots.assign(std::max(kMinimumSlots, std::bit_ceil(m_items.size() * kSlotsPerEntry)), kEmpty);
-    bool repeated = false;
-    std::vector<bool> dropped;
-    for (std::size_t i = 0; i < m_items.size(); ++i) {
-        const std::size_t hash = m_hashes[i];
-        std::size_t slot = hash & mask();
-        for (;;) {
-            const std::uint32_t held = m_slots[slot];
-            if (held == kEmpty) {
-                m_slots[slot] = static_cast<std::uint32_t>(i + 1);
-                break;
-            }
-            const std::size_t other = held - 1;
-            if (m_hashes[other] == hash && m_items[other].first == m_items[i].first) {
-                // The first keeps its spelling, the last gives the value.
-                m_items[other].second = std::move(m_items[i].second);
-                if (!repeated) {
-                    dropped.assign(m_items.size(), false);
-                    repeated = true;
-                }
-                dropped[i] = true;
-                break;
-            }
-            slot = (slot + 1) & mask();
+ManifestEntries::Node ManifestEntries::first() const {
+    for (Node node = 0; node < m_table.nodeCount(); ++node) {
+        if (m_table.hasValue(node)) {
+            return node;
         }
     }
-    if (repeated) {
-        std::size_t position = 0;
-        eraseIf([&](const value_type&) { return dropped[position++]; });
-    }
-}
-
-void ManifestEntries::reserve(size_type count) {
-    m_items.reserve(count);
-    m_hashes.reserve(count);
-    ensureCapacity(count);
-}
-
-void ManifestEntries::clear() {
-    m_items.clear();
-    m_hashes.clear();
-    m_slots.clear();
-}
-
-std::size_t ManifestEntries::positionOf(const RelativePath& path, std::size_t hash) const {
-    if (m_slots.empty()) {
-        return m_items.size();
-    }
-    for (std::size_t slot = hash & mask();; slot = (slot + 1) & mask()) {
-        const std::uint32_t held = m_slots[slot];
-        if (held == kEmpty) {
-            return m_items.size();
-        }
-        const std::size_t position = held - 1;
-        if (m_hashes[position] == hash && m_items[position].first == path) {
-            return position;
-        }
-    }
-}
-
-std::size_t ManifestEntries::slotOf(std::size_t position) const {
-    std::size_t slot = m_hashes[position] & mask();
-    while (m_slots[slot] != position + 1) {
-        slot = (slot + 1) & mask();
-    }
-    return slot;
-}
-
-ManifestEntries::iterator ManifestEntries::find(const RelativePath& path) {
-    return m_items.begin() + static_cast<std::ptrdiff_t>(positionOf(path, hashOf(path)));
-}
-
-ManifestEntries::const_iterator ManifestEntries::find(const RelativePath& path) const {
-    return m_items.begin() + static_cast<std::ptrdiff_t>(positionOf(path, hashOf(path)));
+    return PathTree::kNoNode;
 }
 
 ManifestEntry& ManifestEntries::at(const RelativePath& path) {
-    const auto found = find(path);
-    if (found == end()) {
+    const Node node = m_table.find(path);
+    if (node == PathTree::kNoNode) {
         throw std::out_of_range("no manifest entry for " + path.spelling());
     }
-    return found->second;
+    return m_table.valueOf(node);
 }
 
 const ManifestEntry& ManifestEntries::at(const RelativePath& path) const {
-    const auto found = find(path);
-    if (found == end()) {
+    const Node node = m_table.find(path);
+    if (node == PathTree::kNoNode) {
         throw std::out_of_range("no manifest entry for " + path.spelling());
     }
-    return found->second;
+    return m_table.valueOf(node);
 }
 
-std::pair<ManifestEntries::iterator, bool> ManifestEntries::insert_or_assign(RelativePath path,
-                                                                             ManifestEntry entry) {
-    auto [at, added] = emplace(std::move(path), ManifestEntry());
-    at->second = std::move(entry);
-    return {at, added};
+std::pair<ManifestEntries::iterator, bool> ManifestEntries::insert_or_assign(
+    const RelativePath& path, ManifestEntry entry) {
+    const auto [node, added] = m_table.insertOrAssign(path, std::move(entry));
+    return {iterator(&m_table, node), added};
 }
 
-std::pair<ManifestEntries::iterator, bool> ManifestEntries::emplace(RelativePath path,
+std::pair<ManifestEntries::iterator, bool> ManifestEntries::emplace(const RelativePath& path,
                                                                     ManifestEntry entry) {
-    const std::size_t hash = hashOf(path);
-    const std::size_t found = positionOf(path, hash);
-    if (found != m_items.size()) {
-        return {m_items.begin() + static_cast<std::ptrdiff_t>(found), false};
-    }
-    ensureCapacity(m_items.size() + 1);
-    m_items.emplace_back(std::move(path), std::move(entry));
-    m_hashes.push_back(hash);
-    place(m_items.size() - 1);
-    return {m_items.end() - 1, true};
+    const auto [node, added] = m_table.emplace(path, std::move(entry));
+    return {iterator(&m_table, node), added};
 }
 
 ManifestEntries::size_type ManifestEntries::erase(const RelativePath& path) {
-    const std::size_t found = positionOf(path, hashOf(path));
-    if (found == m_items.size()) {
-        return 0;
-    }
-    removeAt(found);
-    return 1;
+    const Node node = m_table.find(path);
+    return node != PathTree::kNoNode && m_table.erase(node) ? 1 : 0;
 }
 
-void ManifestEntries::respell(iterator at, RelativePath path) {
-    // Equal keys hash alike, so the entry stays where it is in the table.
-    if (!(at->first == path)) {
+void ManifestEntries::respell(iterator at, const RelativePath& path) {
+    if (!(m_table.pathOf(at.node()) == path)) {
         throw std::invalid_argument("a respelt manifest path must keep its key");
     }
-    at->first = std::move(path);
+    m_table.respell(at.node(), path);
 }
 
 bool ManifestEntries::operator==(const ManifestEntries& other) const {
     if (size() != other.size()) {
         return false;
     }
-    for (std::size_t i = 0; i < m_items.size(); ++i) {
-        const std::size_t found = other.positionOf(m_items[i].first, m_hashes[i]);
-        if (found == other.m_items.size() || !(other.m_items[found].second == m_items[i].second)) {
+    bool equal = true;
+    m_table.forEach([&](Node node) {
+        if (!equal) {
+            return;
+        }
+        const Node theirs = other.m_table.findSame(m_table, node);
+        equal = theirs != PathTree::kNoNode &&
+                other.m_table.valueOf(theirs) == m_table.valueOf(node);
+    });
+    return equal;
+}
+
+bool ManifestEntries::everyName(const std::function<bool(std::string_view name)>& accept) const {
+    for (Node node = 1; node < m_table.nodeCount(); ++node) {
+        if (!accept(m_table.nameOf(node))) {
             return false;
         }
     }
     return true;
 }
 
-void ManifestEntries::ensureCapacity(std::size_t count) {
-    if (count * kSlotsPerEntry > m_slots.size()) {
-        rebuildTable(count);
+void ManifestEntries::forEachBySpelling(
+    const std::function<void(std::string_view spelling, const ManifestEntry& entry)>& visit)
+    const {
+    const std::size_t nodes = m_table.nodeCount();
+    if (m_table.empty()) {
+        return;
     }
-}
-
-void ManifestEntries::rebuildTable(std::size_t count) {
-    m_slots.assign(std::max(kMinimumSlots, std::bit_ceil(count * kSlotsPerEntry)), kEmpty);
-    for (std::size_t i = 0; i < m_items.size(); ++i) {
-        place(i);
+    // Each folder's content, then a walk folder by folder. Among siblings an entry sorts at its
+    // name and its folder's content at its name followed by "/": sorting those two kinds of item
+    // and taking them in turn gives the order of the full spellings without building any.
+    std::vector<std::uint32_t> firstChild(nodes + 1, 0);
+    for (Node node = 1; node < nodes; ++node) {
+        ++firstChild[m_table.parentOf(node) + 1];
     }
-}
-
-void ManifestEntries::place(std::size_t position) {
-    std::size_t slot = m_hashes[position] & mask();
-    while (m_slots[slot] != kEmpty) {
-        slot = (slot + 1) & mask();
+    for (std::size_t i = 1; i <= nodes; ++i) {
+        firstChild[i] += firstChild[i - 1];
     }
-    m_slots[slot] = static_cast<std::uint32_t>(position + 1);
-}
-
-void ManifestEntries::removeAt(std::size_t position) {
-    // Empty the slot, then pull back the entries after it that could not take their own slot
-    // because it was held, so that every lookup still finds its entry before an empty slot.
-    std::size_t hole = slotOf(position);
-    m_slots[hole] = kEmpty;
-    for (std::size_t next = (hole + 1) & mask(); m_slots[next] != kEmpty;
-         next = (next + 1) & mask()) {
-        const std::size_t home = m_hashes[m_slots[next] - 1] & mask();
-        if (((next - home) & mask()) >= ((next - hole) & mask())) {
-            m_slots[hole] = m_slots[next];
-            m_slots[next] = kEmpty;
-            hole = next;
+    std::vector<Node> children(nodes - 1);
+    {
+        std::vector<std::uint32_t> filled(firstChild.begin(), firstChild.end() - 1);
+        for (Node node = 1; node < nodes; ++node) {
+            children[filled[m_table.parentOf(node)]++] = node;
         }
     }
-
-    // The last entry takes the freed place in the array.
-    const std::size_t last = m_items.size() - 1;
-    if (position != last) {
-        m_slots[slotOf(last)] = static_cast<std::uint32_t>(position + 1);
-        m_items[position] = std::move(m_items[last]);
-        m_hashes[position] = m_hashes[last];
+    // An item is a node (even) or its content (odd): node * 2 + isContent.
+    using Item = std::uint64_t;
+    const auto itemLess = [this](Item left, Item right) {
+        const std::string_view a = m_table.nameOf(static_cast<Node>(left >> 1));
+        const std::string_view b = m_table.nameOf(static_cast<Node>(right >> 1));
+        const std::size_t common = std::min(a.size(), b.size());
+        const int order = a.substr(0, common).compare(b.substr(0, common));
+        if (order != 0) {
+            return order < 0;
+        }
+        // One name begins the other: what follows it is "/" for content, nothing for the node.
+        const auto after = [](std::string_view name, std::size_t at, bool content) {
+            return at < name.size() ? static_cast<int>(static_cast<unsigned char>(name[at]))
+                                    : (content ? static_cast<int>('/') : -1);
+        };
+        return after(a, common, (left & 1) != 0) < after(b, common, (right & 1) != 0);
+    };
+    struct Level {
+        std::vector<Item> items;
+        std::size_t next = 0;
+        std::size_t spellingLength = 0;  // of the folder's path, before its content
+    };
+    std::vector<Level> stack;
+    std::string spelling;
+    const auto open = [&](Node folder) {
+        Level level;
+        level.spellingLength = spelling.size();
+        for (std::uint32_t i = firstChild[folder]; i < firstChild[folder + 1]; ++i) {
+            const Node child = children[i];
+            if (m_table.hasValue(child)) {
+                level.items.push_back(Item{child} << 1);
+            }
+            if (firstChild[child + 1] > firstChild[child]) {
+                level.items.push_back((Item{child} << 1) | 1);
+            }
+        }
+        std::sort(level.items.begin(), level.items.end(), itemLess);
+        stack.push_back(std::move(level));
+    };
+    if (m_table.hasValue(PathTree::kRoot)) {
+        visit(spelling, m_table.valueOf(PathTree::kRoot));
     }
-    m_items.pop_back();
-    m_hashes.pop_back();
+    open(PathTree::kRoot);
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.next == level.items.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const Item item = level.items[level.next++];
+        const Node node = static_cast<Node>(item >> 1);
+        spelling.resize(level.spellingLength);
+        if (stack.size() > 1) {
+            spelling += '/';
+        }
+        spelling += m_table.nameOf(node);
+        if ((item & 1) == 0) {
+            visit(spelling, m_table.valueOf(node));
+        } else {
+            open(node);
+        }
+    }
 }
 
 }  // namespace harborline

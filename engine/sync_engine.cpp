@@ -58,11 +58,7 @@ struct LoadedManifest {
 };
 
 LoadedManifest loadManifest(platform::FileSystem& fileSystem, const std::string& path) {
-    auto bytes = fileSystem.readFile(path);
-    if (!bytes) {
-        return {};
-    }
-    auto decoded = Manifest::decodeInPlace(std::move(*bytes));
+    auto decoded = Manifest::read(fileSystem, path);
     if (!decoded) {
         return {};
     }

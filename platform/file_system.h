@@ -170,6 +170,13 @@ class FileSystem {
     // --- Whole files ------------------------------------------------------------------------
 
     virtual Result<std::string> readFile(const std::string& path) = 0;
+
+    // Takes the next piece of a file being written; fails with the write's error.
+    using ContentWriter = std::function<Result<void>(std::string_view piece)>;
+    // Makes a file's content by handing it to `write` a piece at a time, in order; a piece need
+    // only live until `write` returns. Returns the first failure of `write`, or one of its own.
+    using ContentProducer = std::function<Result<void>(const ContentWriter& write)>;
+
     // Replaces the file with `bytes` so that a reader sees the old or the new content, never a
     // part: a temporary file beside it, fsync, rename over the target, fsync of the folder.
     // A new file gets `permissions` (before the umask); the temporary file is removed on failure.
@@ -179,8 +186,27 @@ class FileSystem {
     }
     // The same, with the content given in pieces that follow each other: a large document made
     // in parts is written without first being put together in memory.
+    Result<void> writeFileAtomically(const std::string& path,
+                                     std::span<const std::string_view> pieces,
+                                     std::uint32_t permissions = 0600) {
+        return writeFileAtomically(
+            path,
+            ContentProducer([pieces](const ContentWriter& write) -> Result<void> {
+                for (const std::string_view piece : pieces) {
+                    if (auto written = write(piece); !written) {
+                        return written;
+                    }
+                }
+                return success();
+            }),
+            permissions);
+    }
+    // The same, with the content made while it is written: `produce` runs once, on the calling
+    // thread, between the temporary file's creation and its fsync, so a large document is only
+    // ever held a piece at a time. When `produce` fails, the temporary file is removed and the
+    // old file stays as it was.
     virtual Result<void> writeFileAtomically(const std::string& path,
-                                             std::span<const std::string_view> pieces,
+                                             const ContentProducer& produce,
                                              std::uint32_t permissions = 0600) = 0;
     virtual Result<std::unique_ptr<ReadStream>> openForReading(const std::string& path) = 0;
     // Runs `accessor` once on the calling thread after an online-only file has been made local.

@@ -1076,8 +1076,7 @@ class LinuxFileSystem final : public FileSystem {
     }
 
     using FileSystem::writeFileAtomically;
-    Result<void> writeFileAtomically(const std::string& path,
-                                     std::span<const std::string_view> pieces,
+    Result<void> writeFileAtomically(const std::string& path, const ContentProducer& produce,
                                      std::uint32_t permissions) override {
         auto place = resolve(path, Access::write, "Could not write");
         if (!place) {
@@ -1096,10 +1095,11 @@ class LinuxFileSystem final : public FileSystem {
             return fail(errorFromErrno(errno, "Could not write", path));
         }
         auto written = [&]() -> Result<void> {
-            for (const std::string_view piece : pieces) {
-                if (auto result = writeAll(fd.get(), piece, path); !result) {
-                    return result;
-                }
+            if (auto result = produce([&](std::string_view piece) {
+                    return writeAll(fd.get(), piece, path);
+                });
+                !result) {
+                return result;
             }
             if (retryOnInterrupt([&] { return ::fsync(fd.get()); }) == -1) {
                 return fail(errorFromErrno(errno, "Could not write", path));

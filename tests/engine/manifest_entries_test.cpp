@@ -116,3 +116,47 @@ TEST(ManifestEntriesTest, EqualityComparesKeysAndValuesInAnyOrder) {
 
 }  // namespace
 }  // namespace harborline
+
+namespace harborline {
+namespace {
+
+// Entries come out by the bytes of their spellings, however they were added and removed: a name
+// sorts before its own folder's content only as its bytes say ("a!" before "a/b", "a.txt" too),
+// other spellings of one name stay apart, and a large map ordered in parts is one sequence.
+TEST(ManifestEntriesTest, VisitsEntriesBySpelling) {
+    std::mt19937 random(11);
+    std::vector<std::string> spellings{"a",         "a/b",        "a!",  "a.txt", "b/\xFF\xFE",
+                                       kDecomposed, "\xC3\x80x", "A",   "a/b/c", "z z"};
+    for (int i = 0; i < 50'000; ++i) {
+        spellings.push_back("d" + std::to_string(random() % 300) + "/n" + std::to_string(i));
+    }
+    std::vector<std::string> shuffled = spellings;
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    ManifestEntries entries;
+    for (const std::string& spelling : shuffled) {
+        entries.emplace(RelativePath(spelling),
+                        ManifestEntry(static_cast<std::int64_t>(spelling.size()), 1.0));
+    }
+    entries.emplace(RelativePath(kComposed).parent().childTwin(kComposed),
+                    ManifestEntry(static_cast<std::int64_t>(kComposed.size()), 1.0));
+    spellings.push_back(kComposed);
+    for (int i = 0; i < 50'000; i += 7) {
+        const std::string gone = "d" + std::to_string(i % 300) + "/n" + std::to_string(i);
+        if (entries.erase(RelativePath(gone)) == 1) {
+            std::erase(spellings, gone);
+        }
+    }
+    std::sort(spellings.begin(), spellings.end());
+
+    for (const ManifestEntries& visited : {entries, ManifestEntries()}) {
+        std::vector<std::string> order;
+        visited.forEachBySpelling([&](std::string_view spelling, const ManifestEntry& entry) {
+            order.emplace_back(spelling);
+            EXPECT_EQ(entry.size, static_cast<std::int64_t>(spelling.size())) << spelling;
+        });
+        EXPECT_EQ(order, visited.empty() ? std::vector<std::string>{} : spellings);
+    }
+}
+
+}  // namespace
+}  // namespace harborline

@@ -11,6 +11,7 @@
 #include "engine/directory_scanner.h"
 #include "engine/json_reader.h"
 #include "platform/uuid.h"
+#include "tests/support/faulty_file_system.h"
 #include "tests/support/raw_files.h"
 #include "tests/support/temporary_folder.h"
 
@@ -271,6 +272,36 @@ TEST_F(ManifestFileTest, LoadsEveryEntryUnderTheKeyAScanOfTheDriveGives) {
             EXPECT_EQ(found->second, entry) << key.spelling();
         }
     }
+}
+
+// A manifest larger than the pieces it is read in comes back whole, read from the drive a few MB
+// at a time; one that turns out not to be in the written form only near its end is read by the
+// general reader; a read that fails midway gives nothing, as a file that cannot be read at all.
+TEST_F(ManifestFileTest, ALargeManifestIsReadFromTheDriveInPieces) {
+    ManifestEntries entries;
+    for (int i = 0; i < 100'000; ++i) {
+        entries.emplace(RelativePath("folder " + std::to_string(i % 997) + "/file-" +
+                                     std::to_string(i) + ".dat"),
+                        ManifestEntry(i, 1.7e9 + i / 3.0,
+                                      i % 2 == 0 ? std::optional<std::string>(kDigest)
+                                                 : std::nullopt));
+    }
+    const Manifest manifest(std::move(entries));
+    const std::string text = manifest.encode();
+    ASSERT_GT(text.size(), 2 * (std::size_t{4} << 20));
+    const std::string path = write(text);
+    EXPECT_EQ(Manifest::read(*fileSystem, path), manifest);
+
+    std::string spaced = text;
+    spaced.insert(spaced.size() - std::string(R"("version":1})").size(), " ");
+    EXPECT_EQ(Manifest::read(*fileSystem, write(spaced)), manifest);
+
+    write(text);
+    testing::FaultyFileSystem faulty(*fileSystem);
+    faulty.failOnCall(testing::Operation::streamRead, 3, EIO);
+    EXPECT_EQ(Manifest::read(faulty, path), std::nullopt);
+    faulty.failOnCall(testing::Operation::streamRead, 3, EIO);
+    EXPECT_EQ(Manifest::load(faulty, path), Manifest());
 }
 
 // Whatever text a damaged file holds as a digest is kept as it was read, so that saving and

@@ -111,6 +111,90 @@ TEST(WrittenManifestReaderTest, NamesHoldingTheSeparatorNeverSplitAnEntry) {
     EXPECT_EQ(Manifest::decode(text), manifest);
 }
 
+// What the reader makes of a text given in pieces, each piece read as soon as it comes.
+std::optional<Manifest> readInPieces(std::string_view text, const std::vector<std::size_t>& cuts) {
+    WrittenManifestReader reader(1);
+    std::size_t from = 0;
+    for (const std::size_t cut : cuts) {
+        if (!reader.add(text.substr(from, cut - from))) {
+            return reader.finish();
+        }
+        from = cut;
+    }
+    return reader.finish(text.substr(from));
+}
+
+// The text may come in pieces that break it anywhere: inside a name, an escape, a number, the
+// head or the version, or between two entries. Each piece is read as it comes, and what comes out
+// is what the whole text gives at once: the same manifest, or nothing for the general reader.
+TEST(WrittenManifestReaderTest, ReadsTheSameWhereverThePiecesBreakTheText) {
+    const Manifest written = manifestOf({
+        {"a.txt", ManifestEntry(3, 1704067200.25)},
+        {"caf\xC3\xA9/n},", ManifestEntry(-1, -86400.5, kDigest)},
+        {"d/version", ManifestEntry(999999999999999999, 1e21)},
+        {"version", ManifestEntry(0, 1.5e-7)},
+        {"z", ManifestEntry(12, 1704067200)},
+    });
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"AsWritten", written.encode()},
+        {"NoEntries", R"({"entries":{},"version":3})"},
+        {"Escape", R"({"entries":{"a":{"modified":1,"size":1},"b\"},\"":{"modified":2,"size":2}},)"
+                   R"("version":1})"},
+        {"RepeatedName", R"({"entries":{"a":{"modified":1,"size":1},"b":{"modified":2,"size":2},)"
+                         R"("a":{"modified":3,"size":3}},"version":7})"},
+        {"EntryAfterTheVersion",
+         R"({"entries":{"a":{"modified":1,"size":1}},"version":1,"b":{"modified":2,"size":2}})"},
+        {"TrailingComma", R"({"entries":{"a":{"modified":1,"size":1},},"version":1})"},
+        {"MissingComma",
+         R"({"entries":{"a":{"modified":1,"size":1}"b":{"modified":1,"size":1}},"version":1})"},
+        {"CutShort", R"({"entries":{"a":{"modified":1,"size":1},"b":{"modified":1,"size)"},
+        {"Spaces", R"({ "entries": {"a": {"modified": 1, "size": 1}}, "version": 1 })"},
+    };
+    for (const Case& test : cases) {
+        const auto whole = readWrittenManifest(test.text);
+        for (std::size_t cut = 0; cut <= test.text.size(); ++cut) {
+            EXPECT_EQ(readInPieces(test.text, {cut}), whole) << test.name << " cut at " << cut;
+        }
+        std::vector<std::size_t> everyByte;
+        for (std::size_t cut = 1; cut < test.text.size(); ++cut) {
+            everyByte.push_back(cut);
+        }
+        EXPECT_EQ(readInPieces(test.text, everyByte), whole) << test.name << " byte by byte";
+    }
+    // The cases are read by the quick reader where it can, not left to the general one.
+    EXPECT_EQ(readWrittenManifest(cases[0].text), written);
+    EXPECT_EQ(readWrittenManifest(cases[3].text)->entries.size(), 2u);
+}
+
+// A large text read a piece at a time, as a manifest comes from the drive: the pieces are read in
+// parts side by side, the entries given their room from the expected length, and nothing is lost
+// or made up at the seams, whether or not the expected length is right.
+TEST(WrittenManifestReaderTest, ReadsALargeTextPieceByPiece) {
+    std::vector<ManifestEntries::value_type> items;
+    for (int i = 0; i < 60000; ++i) {
+        items.emplace_back(
+            "folder" + std::to_string(i % 300) + "/file " + std::to_string(i),
+            ManifestEntry(i, 1.7e9 + i / 7.0, i % 5 == 0 ? std::optional(kDigest) : std::nullopt));
+    }
+    const Manifest manifest{ManifestEntries(std::move(items))};
+    const std::string text = manifest.encode();
+    for (const std::size_t expected : {std::size_t{0}, text.size(), text.size() / 3}) {
+        WrittenManifestReader reader(400'000);
+        reader.expectBytes(expected);
+        std::size_t from = 0;
+        for (; from + 65'537 < text.size(); from += 65'537) {
+            ASSERT_TRUE(reader.add(std::string_view(text).substr(from, 65'537)));
+        }
+        const auto read = reader.finish(std::string_view(text).substr(from));
+        ASSERT_TRUE(read.has_value()) << expected;
+        EXPECT_EQ(*read, manifest) << expected;
+    }
+}
+
 TEST(WrittenManifestReaderTest, ARepeatedNameKeepsItsLastEntry) {
     const auto read = readWrittenManifest(
         R"({"entries":{"a":{"modified":1,"size":1},"b":{"modified":2,"size":2},)"

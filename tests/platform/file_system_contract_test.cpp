@@ -452,6 +452,40 @@ TYPED_TEST(FileSystemContractTest, WriteFileAtomicallyRemovesTheTemporaryFileOnF
     EXPECT_EQ(noFolder.error().kind, ErrorKind::notFound);
 }
 
+// Content made while it is written arrives whole and in order; a maker that fails midway leaves
+// the old file as it was and no temporary file, and its error is the call's.
+TYPED_TEST(FileSystemContractTest, WriteFileAtomicallyTakesContentAsItIsMade) {
+    const auto produceNumbers = [](int count, std::optional<Error> failure) {
+        return [count, failure](const FileSystem::ContentWriter& write) -> Result<void> {
+            for (int i = 0; i < count; ++i) {
+                const std::string piece = std::to_string(i) + std::string(50'000, ',');
+                if (auto written = write(piece); !written) {
+                    return written;
+                }
+                if (failure && i == count / 2) {
+                    return fail(*failure);
+                }
+            }
+            return success();
+        };
+    };
+    std::string expected;
+    for (int i = 0; i < 100; ++i) {
+        expected += std::to_string(i) + std::string(50'000, ',');
+    }
+    ASSERT_TRUE(
+        this->fs().writeFileAtomically(this->at("made"), produceNumbers(100, {})).hasValue());
+    EXPECT_EQ(readRawFile(this->at("made")), expected);
+    EXPECT_EQ(rawStatus(this->at("made")).permissions & 077, 0U);
+
+    const Error broken{ErrorKind::io, EIO, this->at("made"), "The maker broke down."};
+    auto failed = this->fs().writeFileAtomically(this->at("made"), produceNumbers(100, broken));
+    ASSERT_FALSE(failed.hasValue());
+    EXPECT_EQ(failed.error().description, broken.description);
+    EXPECT_EQ(readRawFile(this->at("made")), expected);
+    EXPECT_EQ(rawNames(this->temp.path()), std::vector<std::string>{"made"});
+}
+
 TYPED_TEST(FileSystemContractTest, ReadingGivesAllBytesAndThenAnEmptyRead) {
     std::string content(300'000, 'a');
     for (std::size_t i = 0; i < content.size(); i += 3) {

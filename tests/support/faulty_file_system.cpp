@@ -433,12 +433,12 @@ Result<std::string> FaultyFileSystem::readFile(const std::string& path) {
 }
 
 Result<void> FaultyFileSystem::writeFileAtomically(const std::string& path,
-                                                   std::span<const std::string_view> pieces,
+                                                   const ContentProducer& produce,
                                                    std::uint32_t permissions) {
     if (auto error = m_state->enter(Operation::writeFileAtomically, path)) {
         return fail(*error);
     }
-    return FileSystemWrapper::writeFileAtomically(path, pieces, permissions);
+    return FileSystemWrapper::writeFileAtomically(path, produce, permissions);
 }
 
 Result<std::unique_ptr<ReadStream>> FaultyFileSystem::openForReading(const std::string& path) {

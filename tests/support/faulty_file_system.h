@@ -124,8 +124,7 @@ class FaultyFileSystem : public FileSystemWrapper {
     Result<void> rename(const std::string& from, const std::string& to) override;
     Result<std::string> readFile(const std::string& path) override;
     using platform::FileSystem::writeFileAtomically;
-    Result<void> writeFileAtomically(const std::string& path,
-                                     std::span<const std::string_view> pieces,
+    Result<void> writeFileAtomically(const std::string& path, const ContentProducer& produce,
                                      std::uint32_t permissions = 0600) override;
     Result<std::unique_ptr<platform::ReadStream>> openForReading(const std::string& path) override;
     Result<void> coordinateReading(const std::string& path,

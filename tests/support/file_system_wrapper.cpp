@@ -49,9 +49,9 @@ Result<std::string> FileSystemWrapper::readFile(const std::string& path) {
     return m_target->readFile(path);
 }
 Result<void> FileSystemWrapper::writeFileAtomically(const std::string& path,
-                                                    std::span<const std::string_view> pieces,
+                                                    const ContentProducer& produce,
                                                     std::uint32_t permissions) {
-    return m_target->writeFileAtomically(path, pieces, permissions);
+    return m_target->writeFileAtomically(path, produce, permissions);
 }
 Result<std::unique_ptr<ReadStream>> FileSystemWrapper::openForReading(const std::string& path) {
     return m_target->openForReading(path);
