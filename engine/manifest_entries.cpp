@@ -120,19 +120,10 @@ void ManifestEntries::forEachBySpelling(
     // An item is a node (even) or its content (odd): node * 2 + isContent.
     using Item = std::uint64_t;
     const auto itemLess = [this](Item left, Item right) {
-        const std::string_view a = m_table.nameOf(static_cast<Node>(left >> 1));
-        const std::string_view b = m_table.nameOf(static_cast<Node>(right >> 1));
-        const std::size_t common = std::min(a.size(), b.size());
-        const int order = a.substr(0, common).compare(b.substr(0, common));
-        if (order != 0) {
-            return order < 0;
-        }
-        // One name begins the other: what follows it is "/" for content, nothing for the node.
-        const auto after = [](std::string_view name, std::size_t at, bool content) {
-            return at < name.size() ? static_cast<int>(static_cast<unsigned char>(name[at]))
-                                    : (content ? static_cast<int>('/') : -1);
-        };
-        return after(a, common, (left & 1) != 0) < after(b, common, (right & 1) != 0);
+        return comesFirstAmongSiblings(m_table.nameOf(static_cast<Node>(left >> 1)),
+                                       (left & 1) != 0,
+                                       m_table.nameOf(static_cast<Node>(right >> 1)),
+                                       (right & 1) != 0);
     };
     struct Level {
         std::vector<Item> items;

@@ -44,6 +44,21 @@ void forEachName(const RelativePath& path, Visit&& visit) {
 
 }  // namespace
 
+bool comesFirstAmongSiblings(std::string_view a, bool aGoesOn, std::string_view b, bool bGoesOn) {
+    const std::size_t common = std::min(a.size(), b.size());
+    const int order = a.substr(0, common).compare(b.substr(0, common));
+    if (order != 0) {
+        return order < 0;
+    }
+    // One name begins the other: what follows it in the full path is "/" where the path goes
+    // on, nothing where it ends.
+    const auto after = [](std::string_view name, std::size_t at, bool goesOn) {
+        return at < name.size() ? static_cast<int>(static_cast<unsigned char>(name[at]))
+                                : (goesOn ? static_cast<int>('/') : -1);
+    };
+    return after(a, common, aGoesOn) < after(b, common, bGoesOn);
+}
+
 PathTree::PathTree() {
     // Blocks are left uninitialised: pages a small tree never reaches are never touched.
     m_nodes.emplace_back(std::make_unique_for_overwrite<Record[]>(std::size_t{1} << kNodeChunkBits));
@@ -397,18 +412,7 @@ bool PathTree::less(Node left, Node right) const {
     }
     // Siblings that differ: what follows each name in its full key is "/" when the path goes on
     // below it, nothing otherwise.
-    const std::string_view x = nameKeyOf(a);
-    const std::string_view y = nameKeyOf(b);
-    const std::size_t common = std::min(x.size(), y.size());
-    const int order = x.substr(0, common).compare(y.substr(0, common));
-    if (order != 0) {
-        return order < 0;
-    }
-    const auto after = [](std::string_view key, std::size_t at, bool goesOn) {
-        return at < key.size() ? static_cast<int>(static_cast<unsigned char>(key[at]))
-                               : (goesOn ? static_cast<int>('/') : -1);
-    };
-    return after(x, common, a != left) < after(y, common, b != right);
+    return comesFirstAmongSiblings(nameKeyOf(a), a != left, nameKeyOf(b), b != right);
 }
 
 std::vector<PathTree::Node> PathTree::absorb(PathTree&& other) {

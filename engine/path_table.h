@@ -39,6 +39,12 @@
 
 namespace harborline {
 
+// Whether, between two different names of one folder, `a` comes first in the order of full paths
+// (bytewise): `aGoesOn` says that the path goes on below `a` (its name is followed by "/"), else
+// it ends there; the same for `b`. Sorting siblings this way and walking down gives the order of
+// whole paths without building them.
+bool comesFirstAmongSiblings(std::string_view a, bool aGoesOn, std::string_view b, bool bGoesOn);
+
 class PathTree {
   public:
     using Node = std::uint32_t;
@@ -324,19 +330,9 @@ std::vector<PathTree::Node> PathTree::sortedNodes(Wanted wanted) const {
     // An item is a node (even) or its content (odd): node * 2 + isContent.
     using Item = std::uint64_t;
     const auto itemLess = [this](Item left, Item right) {
-        const std::string_view a = nameKeyOf(static_cast<Node>(left >> 1));
-        const std::string_view b = nameKeyOf(static_cast<Node>(right >> 1));
-        const std::size_t common = std::min(a.size(), b.size());
-        const int order = a.substr(0, common).compare(b.substr(0, common));
-        if (order != 0) {
-            return order < 0;
-        }
-        // One key begins the other: what follows it is "/" for content, nothing for the node.
-        const auto after = [](std::string_view key, std::size_t at, bool content) {
-            return at < key.size() ? static_cast<int>(static_cast<unsigned char>(key[at]))
-                                   : (content ? static_cast<int>('/') : -1);
-        };
-        return after(a, common, (left & 1) != 0) < after(b, common, (right & 1) != 0);
+        return comesFirstAmongSiblings(nameKeyOf(static_cast<Node>(left >> 1)), (left & 1) != 0,
+                                       nameKeyOf(static_cast<Node>(right >> 1)),
+                                       (right & 1) != 0);
     };
     std::vector<Node> result;
     if (wanted(kRoot)) {
