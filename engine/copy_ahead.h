@@ -37,10 +37,17 @@ namespace harborline {
 
 class CopyAhead {
   public:
+    // 16 bytes: a first copy of a large tree holds one per file. Plan positions fit 32 bits,
+    // as the tables' nodes do.
     struct Copy {
-        std::size_t action = 0;  // the copy's index in the plan
-        std::size_t after = 0;   // how many actions must be performed before it is prepared
-        std::int64_t bytes = 0;  // what it writes, as far as the plan knows
+        Copy(std::size_t actionIndex, std::size_t performedBefore, std::int64_t byteCount)
+            : bytes(byteCount),
+              action(static_cast<std::uint32_t>(actionIndex)),
+              after(static_cast<std::uint32_t>(performedBefore)) {}
+
+        std::int64_t bytes = 0;    // what it writes, as far as the plan knows
+        std::uint32_t action = 0;  // the copy's index in the plan
+        std::uint32_t after = 0;   // how many actions must be performed before it is prepared
     };
     using Prepare = std::function<Result<PreparedCopy>(std::size_t action)>;
     using Discard = std::function<void(const PreparedCopy&)>;
