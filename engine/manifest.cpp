@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -408,21 +410,24 @@ std::optional<Manifest> Manifest::read(platform::FileSystem& fileSystem, const s
         return std::nullopt;
     }
     WrittenManifestReader reader;
+    // Read in the stream's own steps; the reader gathers them into pieces worth reading. A small
+    // manifest needs no more than its size (one more byte sees its end).
+    std::size_t bufferSize = std::size_t{1} << 20;
     if (const auto status = fileSystem.status(path); status && status->size > 0) {
         reader.expectBytes(static_cast<std::size_t>(status->size));
+        bufferSize = std::min(bufferSize, static_cast<std::size_t>(status->size) + 1);
     }
-    // Read in the stream's own steps; the reader gathers them into pieces worth reading.
-    std::vector<std::byte> buffer(std::size_t{1} << 20);
+    const auto buffer = std::make_unique_for_overwrite<std::byte[]>(bufferSize);
     bool written = true;
     for (;;) {
-        const auto count = (*stream)->read(buffer);
+        const auto count = (*stream)->read(std::span<std::byte>(buffer.get(), bufferSize));
         if (!count) {
             return std::nullopt;
         }
         if (*count == 0) {
             break;
         }
-        if (!reader.add(std::string_view(reinterpret_cast<const char*>(buffer.data()), *count))) {
+        if (!reader.add(std::string_view(reinterpret_cast<const char*>(buffer.get()), *count))) {
             written = false;
             break;
         }

@@ -61,7 +61,8 @@ bool comesFirstAmongSiblings(std::string_view a, bool aGoesOn, std::string_view 
 
 PathTree::PathTree() {
     // Blocks are left uninitialised: pages a small tree never reaches are never touched.
-    m_nodes.emplace_back(std::make_unique_for_overwrite<Record[]>(std::size_t{1} << kNodeChunkBits));
+    m_nodes.emplace_back(std::make_unique_for_overwrite<Record[]>(kFirstNodes));
+    m_firstNodeCapacity = kFirstNodes;
     record(kRoot) = Record{kNoNode, kRootHash, 0, 0};
     m_nodeCount = 1;
     m_slots.assign(16, 0);
@@ -85,7 +86,9 @@ PathTree& PathTree::operator=(PathTree&& other) noexcept {
 void PathTree::swapWith(PathTree& other) noexcept {
     std::swap(m_nodes, other.m_nodes);
     std::swap(m_nodeCount, other.m_nodeCount);
+    std::swap(m_firstNodeCapacity, other.m_firstNodeCapacity);
     std::swap(m_names, other.m_names);
+    std::swap(m_nameCapacity, other.m_nameCapacity);
     std::swap(m_nameUsed, other.m_nameUsed);
     std::swap(m_longNames, other.m_longNames);
     std::swap(m_keys, other.m_keys);
@@ -97,20 +100,22 @@ PathTree& PathTree::operator=(const PathTree& other) {
         return *this;
     }
     constexpr std::size_t kNodeChunk = std::size_t{1} << kNodeChunkBits;
-    constexpr std::size_t kNameChunk = std::size_t{1} << kNameChunkBits;
     // Only the used part of each block is copied.
     m_nodes.clear();
     for (std::size_t i = 0; i < other.m_nodes.size(); ++i) {
-        m_nodes.emplace_back(std::make_unique_for_overwrite<Record[]>(kNodeChunk));
-        const std::size_t used = std::min(kNodeChunk, other.m_nodeCount - i * kNodeChunk);
+        const std::size_t capacity = i == 0 ? other.m_firstNodeCapacity : kNodeChunk;
+        m_nodes.emplace_back(std::make_unique_for_overwrite<Record[]>(capacity));
+        const std::size_t used = std::min(capacity, other.m_nodeCount - i * kNodeChunk);
         std::memcpy(m_nodes.back().get(), other.m_nodes[i].get(), used * sizeof(Record));
     }
     m_nodeCount = other.m_nodeCount;
+    m_firstNodeCapacity = other.m_firstNodeCapacity;
     m_names.clear();
+    m_nameCapacity = other.m_nameCapacity;
     for (std::size_t i = 0; i < other.m_names.size(); ++i) {
-        m_names.emplace_back(std::make_unique_for_overwrite<char[]>(kNameChunk));
+        m_names.emplace_back(std::make_unique_for_overwrite<char[]>(m_nameCapacity[i]));
         // Chunks before the last may end unused too: copied whole, as their fill is not kept.
-        const std::size_t used = i + 1 == other.m_names.size() ? other.m_nameUsed : kNameChunk;
+        const std::size_t used = i + 1 == other.m_names.size() ? other.m_nameUsed : m_nameCapacity[i];
         std::memcpy(m_names.back().get(), other.m_names[i].get(), used);
     }
     m_nameUsed = other.m_nameUsed;
@@ -321,11 +326,15 @@ std::uint32_t PathTree::storeName(std::string_view spelling, std::uint8_t& flags
     if (spelling.empty()) {
         return 0;
     }
-    if (m_names.empty() || m_nameUsed + spelling.size() > kNameChunk) {
+    if (m_names.empty() || m_nameUsed + spelling.size() > m_nameCapacity.back()) {
         if (m_names.size() >= (std::size_t{1} << (32 - kNameChunkBits))) {
             throw std::length_error("path table: more than 4 GiB of names");
         }
-        m_names.emplace_back(std::make_unique_for_overwrite<char[]>(kNameChunk));
+        // Each chunk sixteen times the last, up to the full size, and at least the name.
+        const std::size_t capacity =
+            m_names.empty() ? kFirstNames : std::min(kNameChunk, m_nameCapacity.back() * 16);
+        m_nameCapacity.push_back(std::max(capacity, spelling.size()));
+        m_names.emplace_back(std::make_unique_for_overwrite<char[]>(m_nameCapacity.back()));
         m_nameUsed = 0;
     }
     const auto at =
@@ -344,7 +353,9 @@ PathTree::Node PathTree::makeNode(Node parent, std::uint32_t hash, std::uint32_t
     if ((m_nodeCount + 1) * 2 > m_slots.size()) {
         growTable(m_nodeCount + 1);
     }
-    if (m_nodeCount == m_nodes.size() * kNodeChunk) {
+    if (m_nodeCount == m_firstNodeCapacity && m_firstNodeCapacity < kNodeChunk) {
+        growFirstNodeChunk(std::min(kNodeChunk, m_firstNodeCapacity * 4));
+    } else if (m_nodeCount == m_nodes.size() * kNodeChunk) {
         m_nodes.emplace_back(std::make_unique_for_overwrite<Record[]>(kNodeChunk));
     }
     const auto node = static_cast<Node>(m_nodeCount++);
@@ -355,6 +366,18 @@ PathTree::Node PathTree::makeNode(Node parent, std::uint32_t hash, std::uint32_t
     record(parent).addFlags(kHasChildren);
     place(node);
     return node;
+}
+
+// Nodes are indices, never pointers, so the first chunk may move while it grows.
+void PathTree::growFirstNodeChunk(std::size_t capacity) {
+    if (capacity <= m_firstNodeCapacity) {
+        return;
+    }
+    auto grown = std::make_unique_for_overwrite<Record[]>(capacity);
+    std::memcpy(grown.get(), m_nodes[0].get(),
+                std::min(m_nodeCount, m_firstNodeCapacity) * sizeof(Record));
+    m_nodes[0] = std::move(grown);
+    m_firstNodeCapacity = capacity;
 }
 
 void PathTree::place(Node node) {
@@ -379,6 +402,7 @@ void PathTree::growTable(std::size_t nodes) {
 
 void PathTree::reserve(std::size_t count) {
     growTable(count);
+    growFirstNodeChunk(std::min(count + 1, std::size_t{1} << kNodeChunkBits));
     m_nodes.reserve((count >> kNodeChunkBits) + 1);
 }
 
@@ -448,20 +472,26 @@ std::vector<PathTree::Node> PathTree::absorb(PathTree&& other) {
         for (auto& chunk : other.m_names) {
             m_names.push_back(std::move(chunk));
         }
+        m_nameCapacity.insert(m_nameCapacity.end(), other.m_nameCapacity.begin(),
+                              other.m_nameCapacity.end());
         m_nameUsed = other.m_nameUsed;
     }
     for (std::string& name : other.m_longNames) {
         m_longNames.push_back(std::move(name));
     }
     other.m_names.clear();
+    other.m_nameCapacity.clear();
     other.m_longNames.clear();
     return translated;
 }
 
 std::size_t PathTree::memoryUsage() const {
-    std::size_t bytes = m_nodes.size() * (std::size_t{1} << kNodeChunkBits) * sizeof(Record) +
-                        m_names.size() * (std::size_t{1} << kNameChunkBits) +
+    std::size_t bytes = (m_firstNodeCapacity + (m_nodes.size() - 1) * (std::size_t{1} << kNodeChunkBits)) *
+                            sizeof(Record) +
                         m_slots.capacity() * sizeof(Node);
+    for (const std::size_t capacity : m_nameCapacity) {
+        bytes += capacity;
+    }
     for (const std::string& name : m_longNames) {
         bytes += name.capacity();
     }

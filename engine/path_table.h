@@ -26,6 +26,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -112,6 +113,10 @@ class PathTree {
     static constexpr std::uint8_t kHasChildren = 4;
     static constexpr unsigned kNodeChunkBits = 16;   // 64 Ki nodes per chunk
     static constexpr unsigned kNameChunkBits = 20;   // 1 MiB of names per chunk
+    // A tree starts small: most trees are a pair's few files, and a run makes and moves several.
+    // The first node chunk grows by copying up to its full size; name chunks start at a few KiB.
+    static constexpr std::size_t kFirstNodes = 256;
+    static constexpr std::size_t kFirstNames = 4096;
 
     struct Record {
         Node parent;
@@ -136,6 +141,7 @@ class PathTree {
                   std::uint8_t flags);
     Node findChildHashed(Node parent, std::string_view nameKey, std::uint32_t hash) const;
     std::uint32_t storeName(std::string_view spelling, std::uint8_t& flags);
+    void growFirstNodeChunk(std::size_t capacity);
     void place(Node node);
     void growTable(std::size_t nodes);
     bool sameChain(Node mine, const PathTree& other, Node theirs) const;
@@ -143,7 +149,9 @@ class PathTree {
 
     std::vector<std::unique_ptr<Record[]>> m_nodes;
     std::size_t m_nodeCount = 0;
-    std::vector<std::unique_ptr<char[]>> m_names;  // chunks of 1 << kNameChunkBits bytes
+    std::size_t m_firstNodeCapacity = 0;           // of m_nodes[0]; later chunks are full
+    std::vector<std::unique_ptr<char[]>> m_names;  // chunks of at most 1 << kNameChunkBits bytes
+    std::vector<std::size_t> m_nameCapacity;       // by chunk
     std::size_t m_nameUsed = 0;                    // bytes used of the last chunk
     std::vector<std::string> m_longNames;          // names too long for a chunk
     std::unordered_map<Node, std::string> m_keys;  // name keys that differ from their spelling
@@ -190,8 +198,14 @@ class PathTable : public PathTree {
     std::size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
     bool hasValue(Node node) const { return node < m_has.size() && m_has[node]; }
-    Value& valueOf(Node node) { return m_values[node / kValueChunk][node % kValueChunk]; }
-    const Value& valueOf(Node node) const { return m_values[node / kValueChunk][node % kValueChunk]; }
+    Value& valueOf(Node node) {
+        const auto [block, at] = placeOf(node);
+        return m_values[block][at];
+    }
+    const Value& valueOf(Node node) const {
+        const auto [block, at] = placeOf(node);
+        return m_values[block][at];
+    }
 
     // The node of `path` when it holds a value, else kNoNode.
     Node find(const RelativePath& path) const { return valued(PathTree::find(path)); }
@@ -265,7 +279,30 @@ class PathTable : public PathTree {
     }
 
   private:
-    static constexpr std::size_t kValueChunk = std::size_t{1} << 16;
+    // Value blocks double from kFirstValues up to kValueChunk, then stay at that size: a small
+    // table reserves little, a large one a few blocks.
+    static constexpr unsigned kFirstValueBits = 10;
+    static constexpr unsigned kValueChunkBits = 16;
+    static constexpr std::size_t kFirstValues = std::size_t{1} << kFirstValueBits;
+    static constexpr std::size_t kValueChunk = std::size_t{1} << kValueChunkBits;
+    static constexpr std::size_t kGrowingBlocks = kValueChunkBits - kFirstValueBits + 1;
+
+    static std::size_t blockSize(std::size_t block) {
+        if (block >= kGrowingBlocks) {
+            return kValueChunk;
+        }
+        return block == 0 ? kFirstValues : kFirstValues << (block - 1);
+    }
+    static std::pair<std::size_t, std::size_t> placeOf(Node node) {
+        if (node >= kValueChunk) {
+            return {kGrowingBlocks - 1 + (node >> kValueChunkBits), node & (kValueChunk - 1)};
+        }
+        if (node < kFirstValues) {
+            return {0, node};
+        }
+        const auto block = static_cast<std::size_t>(std::bit_width(node)) - kFirstValueBits;
+        return {block, node - (std::size_t{1} << (block + kFirstValueBits - 1))};
+    }
 
     Node valued(Node node) const { return node != kNoNode && hasValue(node) ? node : kNoNode; }
     // Values exist for every node; a block is reserved whole (its pages untouched) and filled
@@ -278,11 +315,12 @@ class PathTable : public PathTree {
         constexpr std::size_t kAhead = 1024;
         const std::size_t wanted = (nodeCount() + kAhead - 1) / kAhead * kAhead;
         while (m_valueCount < wanted) {
-            if (m_values.empty() || m_values.back().size() == kValueChunk) {
-                m_values.emplace_back().reserve(kValueChunk);
+            if (m_values.empty() || m_values.back().size() == blockSize(m_values.size() - 1)) {
+                m_values.emplace_back().reserve(blockSize(m_values.size()));
             }
             std::vector<Value>& last = m_values.back();
-            const std::size_t grown = std::min(kValueChunk, last.size() + (wanted - m_valueCount));
+            const std::size_t grown = std::min(blockSize(m_values.size() - 1),
+                                               last.size() + (wanted - m_valueCount));
             m_valueCount += grown - last.size();
             last.resize(grown);
         }
