@@ -206,6 +206,41 @@ TEST(PathTableTest, MergesAnotherTableKeepingItsOwnValuesWhereBothHaveOne) {
     EXPECT_EQ(table.valueOf(table.find(RelativePath("later"))), 60);
 }
 
+TEST(PathTableTest, MergesGrownTablesAndGoesOnGrowingAfterwards) {
+    // Both tables past their first, smaller blocks of nodes, values and names, the other one
+    // less far (its last block of names is smaller); the merged table then writes into the name
+    // block it took over, and grows further.
+    const auto pathOf = [](const std::string& side, int i) {
+        return side + "-" + std::to_string(i % 37) + "/" + std::string(40, 'n') +
+               std::to_string(i);
+    };
+    const std::vector<std::pair<std::string, int>> sides = {
+        {"mine", 3000}, {"theirs", 1000}, {"after", 3000}};
+    const auto valueOf = [](std::size_t side, int i) { return static_cast<int>(side) * 10000 + i; };
+    Table table;
+    Table other;
+    for (std::size_t side = 0; side < 2; ++side) {
+        for (int i = 0; i < sides[side].second; ++i) {
+            Table& into = side == 0 ? table : other;
+            ASSERT_TRUE(into.emplace(RelativePath(pathOf(sides[side].first, i)), valueOf(side, i)).second);
+        }
+    }
+    table.merge(std::move(other));
+    for (int i = 0; i < sides[2].second; ++i) {
+        ASSERT_TRUE(table.emplace(RelativePath(pathOf(sides[2].first, i)), valueOf(2, i)).second);
+    }
+    ASSERT_EQ(table.size(), 7000U);
+    for (std::size_t side = 0; side < sides.size(); ++side) {
+        for (int i = 0; i < sides[side].second; ++i) {
+            const std::string path = pathOf(sides[side].first, i);
+            const Node node = table.find(RelativePath(path));
+            ASSERT_NE(node, PathTree::kNoNode) << path;
+            EXPECT_EQ(table.valueOf(node), valueOf(side, i)) << path;
+            EXPECT_EQ(table.pathOf(node).spelling(), path);
+        }
+    }
+}
+
 TEST(PathTableTest, HoldsTreesBeyondOneBlockOfNodesAndNamesAndCopiesThem) {
     // More nodes than one block holds, names beyond one arena chunk, the table grown many times.
     Table table;
