@@ -45,6 +45,7 @@
 #include "engine/sync_engine.h"
 #include "engine/sync_report.h"
 #include "platform/file_system.h"
+#include "platform/process_memory.h"
 
 namespace harborline::cli {
 namespace {
@@ -333,6 +334,8 @@ void addPairOptions(CLI::App* command, PairOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A run over a large tree makes and drops blocks of many megabytes.
+    platform::handLargeBlocksBackWhenFreed();
     CLI::App app{
         "harborline-sync: mirror a folder one way onto a backup drive; what vanished from "
         "the source or was edited on the drive is moved into a dated archive, never "

@@ -26,6 +26,13 @@ void limitAllocatorPools(int pools) {
 #endif
 }
 
+void handLargeBlocksBackWhenFreed() {
+#if defined(__GLIBC__)
+    // Setting the threshold at all also turns its raising off.
+    (void)mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
 std::optional<std::int64_t> residentBytes() {
     std::ifstream statm("/proc/self/statm");
     std::int64_t sizePages = 0;

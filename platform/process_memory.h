@@ -23,6 +23,14 @@ void returnFreedMemory();
 // Requires: called at the start of `main`, before other threads are started.
 void limitAllocatorPools(int pools);
 
+// Makes every block of 128 KiB or more a mapping of its own, handed back to the system the moment
+// it is freed. The allocator would otherwise raise that limit to the largest block freed so far,
+// and serve later large blocks (a tree's node and value blocks, a folder's listing) from pools
+// that keep their pages when they are freed: a no-op run over a million files held about a third
+// more memory at its peak that way.
+// Requires: called at the start of `main`, before other threads are started.
+void handLargeBlocksBackWhenFreed();
+
 // The bytes of this process resident in memory now; nothing when the system does not say.
 std::optional<std::int64_t> residentBytes();
 

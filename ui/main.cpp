@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     // Idle in the tray most of the day, the application keeps one allocator pool: the threads of
     // a sync would otherwise each leave a pool of their own behind.
     harborline::platform::limitAllocatorPools(1);
+    harborline::platform::handLargeBlocksBackWhenFreed();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Harborline"));
     QApplication::setApplicationDisplayName(QStringLiteral("Harborline"));

@@ -129,5 +129,45 @@ TEST(ProcessMemoryDeathTest, LimitedPoolsAreSharedByEveryThread) {
     EXPECT_EXIT(std::_Exit(poolsAfterBusyThreads() > 1 ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
+// After one large block is freed, the allocator serves blocks up to its size from a pool, whose
+// pages stay while a later block lies above them. Made their own mappings, they leave the process
+// when freed. Run in a child process: the setting holds for the whole process.
+TEST(ProcessMemoryDeathTest, LargeBlocksLeaveTheProcessWhenFreedWhateverWasFreedBefore) {
+    SKIP_UNDER_SANITIZER();
+    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    constexpr int kBlocks = 48;
+    // The bytes that leave the process when 48 MB of 1 MiB blocks are freed, after an 8 MiB one.
+    const auto releasedByFreeing = [] {
+        // Called through pointers the compiler cannot see through, so that it keeps every
+        // allocation of this test instead of pairing them up and leaving them out.
+        void* (*volatile allocate)(std::size_t) = std::malloc;
+        void (*volatile release)(void*) = std::free;
+        char* large = static_cast<char*>(allocate(std::size_t{8} << 20));
+        large[0] = 1;
+        release(large);
+        std::vector<char*> blocks;
+        for (int i = 0; i < kBlocks; ++i) {
+            blocks.push_back(static_cast<char*>(allocate(kBlock)));
+            std::memset(blocks.back(), 1, kBlock);
+        }
+        // Too large for the free lists, so it comes from the pool's top and holds it.
+        char* above = static_cast<char*>(allocate(100000));
+        above[0] = 1;
+        const auto held = residentBytes();
+        for (char* block : blocks) release(block);
+        const auto now = residentBytes();
+        return held && now ? *held - *now : std::int64_t{-1};
+    };
+    constexpr std::int64_t kMost = std::int64_t{kBlocks} * kBlock * 3 / 4;
+    EXPECT_EXIT(
+        {
+            handLargeBlocksBackWhenFreed();
+            std::_Exit(releasedByFreeing() > kMost ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    // Left to itself, the allocator keeps them: the check above can tell.
+    EXPECT_EXIT(std::_Exit(releasedByFreeing() < kMost ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace harborline::platform
