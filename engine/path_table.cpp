@@ -165,7 +165,9 @@ RelativePath PathTree::pathOf(Node node) const {
         for (Node n = node; n != kRoot; n = parentOf(n)) {
             const std::string_view name = keys ? nameKeyOf(n) : nameOf(n);
             end -= name.size();
-            std::memcpy(text.data() + end, name.data(), name.size());
+            if (!name.empty()) {  // an empty name may have no storage at all
+                std::memcpy(text.data() + end, name.data(), name.size());
+            }
             if (end > 0) {
                 text[--end] = '/';
             }
@@ -339,7 +341,9 @@ std::uint32_t PathTree::storeName(std::string_view spelling, std::uint8_t& flags
     }
     const auto at =
         static_cast<std::uint32_t>(((m_names.size() - 1) << kNameChunkBits) | m_nameUsed);
-    std::memcpy(m_names.back().get() + m_nameUsed, spelling.data(), spelling.size());
+    if (!spelling.empty()) {
+        std::memcpy(m_names.back().get() + m_nameUsed, spelling.data(), spelling.size());
+    }
     m_nameUsed += spelling.size();
     return at;
 }

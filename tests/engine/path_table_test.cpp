@@ -38,6 +38,9 @@ std::vector<RelativePath> trickyPaths() {
         RelativePath("b/ "),
         RelativePath(kNfc),
         RelativePath(kNfc + "/x"),
+        // Empty names, as a damaged manifest may list them.
+        RelativePath("/lead"),
+        RelativePath("a//b"),
     };
 }
 
