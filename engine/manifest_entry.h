@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/file_info.h"
+#include "engine/stored_digest.h"
 #include "engine/timestamp.h"
 
 namespace harborline {
@@ -14,7 +15,7 @@ namespace harborline {
 struct ManifestEntry {
     std::int64_t size = 0;              // bytes, as recorded when written or found in sync
     Timestamp modified = 0;             // the item's modification time at that moment
-    std::optional<std::string> sha256;  // 64 lowercase hex digits, after a verified copy only
+    StoredDigest sha256;                // 64 lowercase hex digits, after a verified copy only
 
     ManifestEntry() = default;
     ManifestEntry(std::int64_t entrySize, Timestamp entryModified,
@@ -30,5 +31,7 @@ struct ManifestEntry {
 
     bool operator==(const ManifestEntry&) const = default;
 };
+// Held once per file of a pair, beside the run's two snapshots.
+static_assert(sizeof(ManifestEntry) == 24);
 
 }  // namespace harborline

@@ -354,7 +354,7 @@ PathTree::Node PathTree::makeNode(Node parent, std::uint32_t hash, std::uint32_t
     if (m_nodeCount >= kNoNode - 1) {
         throw std::length_error("path table: too many nodes");
     }
-    if ((m_nodeCount + 1) * 2 > m_slots.size()) {
+    if (slotsFor(m_nodeCount + 1) > m_slots.size()) {
         growTable(m_nodeCount + 1);
     }
     if (m_nodeCount == m_firstNodeCapacity && m_firstNodeCapacity < kNodeChunk) {
@@ -393,11 +393,11 @@ void PathTree::place(Node node) {
 }
 
 void PathTree::growTable(std::size_t nodes) {
-    if (m_slots.size() >= nodes * 2) {
+    if (m_slots.size() >= slotsFor(nodes)) {
         return;
     }
     // Half as large again, or what `nodes` needs when that is more.
-    const std::size_t size = std::max(nodes * 2, m_slots.size() + m_slots.size() / 2);
+    const std::size_t size = std::max(slotsFor(nodes), m_slots.size() + m_slots.size() / 2);
     m_slots.assign(size, 0);
     for (Node node = 1; node < m_nodeCount; ++node) {
         place(node);

@@ -155,7 +155,12 @@ class PathTree {
     std::size_t m_nameUsed = 0;                    // bytes used of the last chunk
     std::vector<std::string> m_longNames;          // names too long for a chunk
     std::unordered_map<Node, std::string> m_keys;  // name keys that differ from their spelling
-    std::vector<Node> m_slots;                     // node + 1, or 0; at most half full
+    std::vector<Node> m_slots;                     // node + 1, or 0; see `slotsFor`
+
+    // The slots `nodes` need: the table is at most three quarters full, and growing by half
+    // leaves it half full, so a node costs between 1.3 and 2 slots. A run holds three tables of
+    // a node per entry; a probe at that load still ends after a few slots.
+    static std::size_t slotsFor(std::size_t nodes) { return nodes + nodes / 3 + 1; }
 
     // Where the probe for `hash` starts: the table may have any size, so that it grows by half
     // instead of doubling.
