@@ -38,7 +38,9 @@ CopyAhead::~CopyAhead() {
     }
     m_claimable.notify_all();
     for (std::jthread& thread : m_threads) {
-        thread.join();
+        if (thread.joinable()) {
+            thread.join();
+        }
     }
     for (auto& [index, prepared] : m_ready) {
         if (prepared) {
@@ -87,7 +89,7 @@ void CopyAhead::work() {
             m_claimable.notify_one();
         }
         for (std::size_t index = first; index < end; ++index) {
-            if (index > first && m_stop.stop_requested()) {
+            if (index > first && (m_stop.stop_requested() || m_closing)) {
                 for (; index < end; ++index) {
                     m_handedBack.insert(index);
                     m_pendingBytes -= m_copies[index].bytes;
@@ -137,6 +139,26 @@ Result<PreparedCopy> CopyAhead::take(std::size_t action) {
         m_claimable.notify_one();
     }
     return prepared;
+}
+
+std::vector<std::pair<std::size_t, const PreparedCopy*>> CopyAhead::finish() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_closing = true;
+    }
+    m_claimable.notify_all();
+    for (std::jthread& thread : m_threads) {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+    std::vector<std::pair<std::size_t, const PreparedCopy*>> ready;
+    for (const auto& [index, prepared] : m_ready) {
+        if (prepared) {
+            ready.emplace_back(m_copies[index].action, &*prepared);
+        }
+    }
+    return ready;
 }
 
 void CopyAhead::performed(std::size_t count) {

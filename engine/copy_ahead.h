@@ -1,8 +1,8 @@
 // Prepares a run's upcoming copies (see `prepareCopy`) on a few threads while the run performs
 // its actions in order. Writing a file is most of what a copy costs, and the files of a folder are
-// independent, so several are written side by side; each still appears under its final name only
-// when the run commits it, in the plan's order, so the drive, the report and the progress change
-// exactly as if every copy were made when its turn came.
+// independent, so several are written side by side; what the callback does with a copy beyond
+// that (the run puts it in place) happens on those threads too, while the run takes the results
+// in the plan's order for its report and progress.
 //
 // A copy is prepared no earlier than its `after` actions have been performed (the run sets it
 // past the last archive before the copy: an archive may move away what the copy would find), and
@@ -29,6 +29,7 @@
 #include <set>
 #include <stop_token>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/file_transfer.h"
@@ -66,6 +67,11 @@ class CopyAhead {
     Result<PreparedCopy> take(std::size_t action);
     // The first `count` actions of the plan are done.
     void performed(std::size_t count);
+    // Ends the work ahead of a run that stops early: no copy starts any more, the threads finish
+    // the copies they are making, and the copies prepared and not taken come back, in plan order
+    // with their plan positions, for the run to record what is in place. They stay this object's,
+    // and are discarded with it.
+    std::vector<std::pair<std::size_t, const PreparedCopy*>> finish();
 
   private:
     bool mayClaim() const;

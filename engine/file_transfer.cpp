@@ -42,17 +42,28 @@ Error changedWhileCopied(Error error) {
     return error;
 }
 
-// Writes `from` to `temp` and verifies it when asked. Returns the digest of a verified copy.
-Result<std::optional<std::string>> writeTemporary(const TransferSides& sides,
-                                                  const std::string& from, const std::string& temp,
-                                                  const FileInfo& info, bool verify,
-                                                  const std::stop_token& stop) {
+// What `writeTemporary` made: a staged copy, or the file at the temporary name with its digest
+// when it was verified.
+struct Written {
+    std::unique_ptr<platform::StagedCopy> staged;
+    std::optional<std::string> digest;
+};
+
+// Writes `from` for `temp` and verifies it when asked. A copy that is not verified is staged
+// (see `FileSystem::stageCopy`); a verified one is read back from the temporary name itself.
+Result<Written> writeTemporary(const TransferSides& sides, const std::string& from,
+                               const std::string& temp, const FileInfo& info, bool verify,
+                               const std::stop_token& stop) {
+    if (!verify || info.kind != FileKind::file) {
+        auto staged = sides.destination.stageCopy(from, temp, stop, sides.progress);
+        if (!staged) {
+            return fail(staged.error());
+        }
+        return Written{std::move(*staged), std::nullopt};
+    }
     if (auto copied = sides.destination.copyItemReporting(from, temp, stop, sides.progress);
         !copied) {
         return fail(copied.error());
-    }
-    if (!verify || info.kind != FileKind::file) {
-        return std::optional<std::string>{};
     }
     // The source and the copy are read at the same time: each read is one pass over a different
     // file, and on separate devices they overlap completely.
@@ -69,7 +80,7 @@ Result<std::optional<std::string>> writeTemporary(const TransferSides& sides,
     if (*original != *copyDigest) {
         return fail(SyncError::verificationFailed().toError());
     }
-    return std::optional<std::string>(std::move(*original));
+    return Written{nullptr, std::move(*original)};
 }
 
 }  // namespace
@@ -111,7 +122,7 @@ Result<PreparedCopy> prepareCopy(const TransferSides& sides, const RelativePath&
     prepared.temporary =
         joined(folder, std::string(ExclusionMatcher::tempFilePrefix) + Uuid::random().text());
 
-    Result<std::optional<std::string>> written = std::optional<std::string>{};
+    Result<Written> written = Written{};
     if (info->isDataless) {
         if (auto space = ensureDownloadSpace(sides.source, info->size, job.sourceFolder,
                                              job.downloadHeadroomBytes);
@@ -135,25 +146,57 @@ Result<PreparedCopy> prepareCopy(const TransferSides& sides, const RelativePath&
                         ? changedWhileCopied(written.error())
                         : describeCopyFailure(written.error(), source, prepared.temporary));
     }
-    prepared.digest = std::move(*written);
+    prepared.staged = std::move(written->staged);
+    prepared.digest = std::move(written->digest);
     return prepared;
 }
 
-Result<std::int64_t> commitCopy(const TransferSides& sides, const PreparedCopy& prepared,
-                                Manifest& manifest, CopyTarget targetRule) {
+namespace {
+
+// The drive's status of the copy under its final name, when it could be examined.
+Result<std::optional<platform::EntryStatus>> putCopyInPlace(const TransferSides& sides,
+                                                            const PreparedCopy& prepared,
+                                                            CopyTarget targetRule) {
     const bool free = targetRule == CopyTarget::free;
-    auto placed = sides.destination.putInPlace(
-        prepared.temporary, prepared.target,
-        free ? platform::Placement::keepExisting : platform::Placement::replace);
+    const auto placement = free ? platform::Placement::keepExisting : platform::Placement::replace;
+    auto placed = prepared.staged
+                      ? prepared.staged->place(prepared.target, placement)
+                      : sides.destination.putInPlace(prepared.temporary, prepared.target, placement);
     if (!placed) {
         discardCopy(sides, prepared);
         return fail(free && placed.error().kind == ErrorKind::alreadyExists
                         ? targetTaken(prepared.target)
                         : renameError(placed.error(), prepared.target));
     }
+    return placed;
+}
+
+}  // namespace
+
+Result<void> placeCopy(const TransferSides& sides, PreparedCopy& prepared, CopyTarget targetRule) {
+    auto placed = putCopyInPlace(sides, prepared, targetRule);
+    if (!placed) {
+        return fail(placed.error());
+    }
+    prepared.placed = std::move(*placed);
+    return success();
+}
+
+Result<std::int64_t> commitCopy(const TransferSides& sides, const PreparedCopy& prepared,
+                                Manifest& manifest, CopyTarget targetRule) {
+    std::optional<platform::EntryStatus> status;
+    if (prepared.placed) {
+        status = *prepared.placed;
+    } else {
+        auto placed = putCopyInPlace(sides, prepared, targetRule);
+        if (!placed) {
+            return fail(placed.error());
+        }
+        status = std::move(*placed);
+    }
     // What is on the drive now is what the manifest records, should it differ from the source.
-    if (*placed) {
-        if (const auto after = DirectoryScanner::infoFromStatus(**placed)) {
+    if (status) {
+        if (const auto after = DirectoryScanner::infoFromStatus(*status)) {
             manifest.entries.insert_or_assign(prepared.destination,
                                               ManifestEntry(*after, prepared.digest));
         }
@@ -162,7 +205,14 @@ Result<std::int64_t> commitCopy(const TransferSides& sides, const PreparedCopy& 
 }
 
 void discardCopy(const TransferSides& sides, const PreparedCopy& prepared) {
-    (void)sides.destination.removeItem(prepared.temporary);
+    if (prepared.placed) {
+        return;
+    }
+    if (prepared.staged) {
+        prepared.staged->discard();
+    } else {
+        (void)sides.destination.removeItem(prepared.temporary);
+    }
 }
 
 Result<std::int64_t> copyFile(const TransferSides& sides, const RelativePath& sourcePath,

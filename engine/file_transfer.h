@@ -1,7 +1,9 @@
 // One copy of a planned `copy` or `archiveAndReplace` action: the source item goes to a temporary
-// file beside its target on the drive (".harborline-tmp-" + a new UUID, created exclusively),
-// is verified by SHA-256 when the job asks for it, and replaces the target in one atomic rename,
-// so the drive never holds a half-written file under its final name. The result is recorded in
+// file beside its target on the drive (".harborline-tmp-" + a new UUID, created exclusively, or a
+// file without a name where the drive keeps such files: see `FileSystem::stageCopy`), is
+// verified by SHA-256 when the job asks for it, and takes its final name in one atomic step (a
+// rename, or the link that names an unnamed file), so the drive never holds a half-written file
+// under its final name. The result is recorded in
 // the run's manifest. An online-only source is downloaded first, and only when its volume keeps
 // enough free space.
 //
@@ -11,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -57,9 +60,15 @@ Result<std::int64_t> copyFile(const TransferSides& sides, const RelativePath& so
 struct PreparedCopy {
     RelativePath destination;           // the path in the pair's folder, as written
     std::string temporary;              // on the drive, beside `target`
+    // The copy as the drive staged it (see `FileSystem::stageCopy`), which may hold it under
+    // `temporary` or unnamed; none for a verified copy, which is the file at `temporary`.
+    std::unique_ptr<platform::StagedCopy> staged;
     std::string target;                 // the copy's final path on the drive
     std::int64_t size = 0;              // the source's size at copy time
     std::optional<std::string> digest;  // after a verified copy of a file
+    // Set once the copy is in place (`placeCopy`): what the drive holds under the final name,
+    // when it could be examined.
+    std::optional<std::optional<platform::EntryStatus>> placed;
 };
 
 // Examines the source again, makes sure the target's folder exists and writes the temporary
@@ -71,12 +80,16 @@ struct PreparedCopy {
 Result<PreparedCopy> prepareCopy(const TransferSides& sides, const RelativePath& sourcePath,
                                  const RelativePath& destinationPath, const SyncJob& job,
                                  CopyTarget targetRule, const std::stop_token& stop = {});
-// Puts a prepared copy in place under `targetRule` and sets the manifest entry for its
-// `destination`. Returns the source's size. On failure the temporary file is removed, the
-// previous target is untouched and the manifest is unchanged.
+// Puts a prepared copy in place under `targetRule`, touching no manifest: any thread. On failure
+// the temporary file is removed and the previous target is untouched.
+Result<void> placeCopy(const TransferSides& sides, PreparedCopy& prepared, CopyTarget targetRule);
+// Puts a prepared copy in place as `placeCopy` does, unless it is in place already, and sets the
+// manifest entry for its `destination`. Returns the source's size. On failure the temporary file
+// is removed, the previous target is untouched and the manifest is unchanged.
 Result<std::int64_t> commitCopy(const TransferSides& sides, const PreparedCopy& prepared,
                                 Manifest& manifest, CopyTarget targetRule);
-// Removes a prepared copy that will not be committed (best effort: the drive may be gone).
+// Removes a prepared copy that will not be committed (best effort: the drive may be gone). A copy
+// in place already stays.
 void discardCopy(const TransferSides& sides, const PreparedCopy& prepared);
 
 // Succeeds when the volume holding `folder` keeps at least `headroom` bytes free after `size`

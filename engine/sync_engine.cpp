@@ -38,9 +38,11 @@ namespace {
 // Below this many entries in a tree, the run's steps stay on one thread.
 constexpr std::size_t kEntriesPerPart = 8192;
 
-// Threads that write copies ahead of their turn. Beyond a handful they mostly wait for each
-// other: files of one folder are created under that folder's lock.
-constexpr unsigned kCopyThreads = 6;
+// Threads that write copies ahead of their turn and put them in place. Beyond about ten they
+// mostly wait for each other: a folder takes one new name at a time. A first copy of a real tree
+// (/usr/share and /usr/include, 74,000 files) took 1.79 s on 10 threads, 1.88 s on 14 and
+// 2.05 s on 6.
+constexpr unsigned kCopyThreads = 10;
 // How far ahead they may go: far enough to work in other folders than the one the run puts
 // copies into (whose lock they would contend for), and to hold no more than this much data in
 // temporary files at a time.
@@ -320,6 +322,11 @@ class SyncEngine::Run {
         // pointers they read.
         std::optional<CopyAhead> ahead;
         startCopyingAhead(ahead);
+        // Destroyed before `ahead`: a run that ends early records what was put in place ahead.
+        const struct RecordAhead {
+            Run& run;
+            ~RecordAhead() { run.recordCopiesMadeAhead(); }
+        } recordAhead{*this};
         std::int64_t plannedBytesDone = 0;
         for (std::int64_t i = 0; i < total; ++i) {
             if (m_stop.stop_requested()) {
@@ -582,8 +589,11 @@ class SyncEngine::Run {
         return changed;
     }
 
-    // Plain copies are prepared ahead on the engine's threads when the plan holds several; each
-    // waits for the archives planned before it, and none runs more than a few actions ahead.
+    // Plain copies are prepared and put in place ahead on the engine's threads when the plan
+    // holds several; each waits for the archives planned before it, and none runs more than a few
+    // actions ahead. The run records each in the manifest and the report in plan order. A run
+    // that stops meanwhile has copies in place that its manifest does not list: whole files that
+    // match their sources, which the next run finds in sync and records.
     void startCopyingAhead(std::optional<CopyAhead>& ahead) {
         const std::vector<PlannedAction>& actions = *m_actions;
         std::vector<CopyAhead::Copy> copies;
@@ -602,19 +612,49 @@ class SyncEngine::Run {
         }
         ahead.emplace(
             std::move(copies), std::min(threads, kCopyThreads), kCopyWindow, kCopyBudget,
-            [this](std::size_t index) {
+            [this](std::size_t index) -> Result<PreparedCopy> {
                 const PlannedAction& action = (*m_actions)[index];
-                return prepareCopy(TransferSides{m_engine.m_fileSystem, *m_drive,
-                                                 bytesReporter(plannedBytes(action))},
-                                   action.path(),
-                                   writeSpelling(action.path(), m_source, m_destination), m_job,
-                                   targetRuleOf(action), m_stop);
+                const TransferSides sides{m_engine.m_fileSystem, *m_drive,
+                                          bytesReporter(plannedBytes(action))};
+                auto prepared = prepareCopy(sides, action.path(),
+                                            writeSpelling(action.path(), m_source, m_destination),
+                                            m_job, targetRuleOf(action), m_stop);
+                if (!prepared) {
+                    return prepared;
+                }
+                // Put in place at once: the folder changes on this thread, beside the others'
+                // folders, instead of every copy waiting for the run's own thread to name it.
+                if (auto placed = placeCopy(sides, *prepared, targetRuleOf(action)); !placed) {
+                    return fail(placed.error());
+                }
+                return prepared;
             },
             [this](const PreparedCopy& prepared) {
                 discardCopy(TransferSides{m_engine.m_fileSystem, *m_drive}, prepared);
             },
             m_stop);
         m_ahead = &*ahead;
+    }
+
+    // A run that ends before its last action (stopped, the drive gone or failing) records the
+    // copies the threads ahead of it put in place, so that its report and its manifest tell
+    // what the drive holds. Their issues, if any, are left out: the run did not reach them.
+    void recordCopiesMadeAhead() {
+        if (m_ahead == nullptr) {
+            return;
+        }
+        const TransferSides sides{m_engine.m_fileSystem, *m_drive};
+        for (const auto& [index, prepared] : m_ahead->finish()) {
+            if (!prepared->placed) {
+                continue;
+            }
+            if (auto bytes =
+                    commitCopy(sides, *prepared, m_manifest, targetRuleOf((*m_actions)[index]))) {
+                m_report.bytesCopied += *bytes;
+                ++m_report.copied;
+            }
+        }
+        m_ahead = nullptr;
     }
 
     // A changed source replaces the engine's own untouched copy; anything else must find its

@@ -86,6 +86,21 @@ class FileLock {
     virtual Result<void> write(std::string_view bytes) = 0;
 };
 
+// A copy written in full by `FileSystem::stageCopy` that has no name in its folder yet. One
+// thread at a time; a copy destroyed without being placed is discarded.
+class StagedCopy {
+  public:
+    virtual ~StagedCopy() = default;
+    // Gives the copy the name `to` in its folder as `FileSystem::putInPlace` puts an item in
+    // place, failing as it does (alreadyExists for a taken name with `Placement::keepExisting`),
+    // and examines it there. After a failure the copy may be placed again or discarded.
+    virtual Result<std::optional<EntryStatus>> place(const std::string& to,
+                                                     Placement placement) = 0;
+    // Removes what was written (best effort: the drive may be gone). Nothing after a `place`
+    // that succeeded.
+    virtual void discard() = 0;
+};
+
 // How fine-grained a file system keeps modification times, in nanoseconds.
 inline constexpr std::int64_t kExactTimes = 1;
 inline constexpr std::int64_t kWholeSecondTimes = 1'000'000'000;
@@ -151,6 +166,17 @@ class FileSystem {
     virtual Result<std::optional<EntryStatus>> putInPlace(const std::string& from,
                                                           const std::string& to,
                                                           Placement placement);
+
+    // Copies `from` as `copyItemReporting` does into an item that no listing shows until
+    // `StagedCopy::place` gives it its name, in the folder of `temporary`: where the drive keeps
+    // unnamed files (Linux's O_TMPFILE on ext4, XFS, Btrfs, tmpfs) a regular file is written as
+    // one, which costs the folder no entry until it is placed and leaves nothing behind when the
+    // run is killed; anything else is copied to `temporary` itself, which `place` renames. The
+    // copy must be placed in that same folder. The default always takes `temporary`.
+    virtual Result<std::unique_ptr<StagedCopy>> stageCopy(const std::string& from,
+                                                          const std::string& temporary,
+                                                          std::stop_token stop,
+                                                          const CopyProgress& progress);
 
     // Gives the folder at `path` the mode bits `permissions` (07777) and the modification time
     // `modifiedSeconds` + `modifiedNanoseconds`, without following a link at `path`. Either part

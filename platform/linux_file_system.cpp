@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -412,17 +413,15 @@ Result<void> copyKeepingHoles(int in, int out, const struct stat& st, const std:
     return success();
 }
 
-// Below this size a copy's data is left for the flush at the end of the run; see
-// `startWriteback`.
-constexpr off_t kEarlyWritebackBytes = off_t{16} << 10;
-
 // Asks the kernel to start writing a copy's data to the device now, without waiting for it. A
 // run flushes the whole drive before it records its copies; the data of the copies written
 // meanwhile is then mostly on the device already, instead of all of it waiting for that flush.
-// Small files are left to the flush, where their writes are merged. Only a hint: a file system
-// that does not take it (a network share) is no reason to fail a copy.
+// Small files too: on a first copy of a real tree (74,000 files, most of them small), leaving
+// those below 16 KB to the flush made it take 0.63 s at the end of a 1.8 s run, starting them
+// all 0.12 s. Only a hint: a file system that does not take it (a network share) is no reason
+// to fail a copy.
 void startWriteback(int fd, off_t size) {
-    if (size >= kEarlyWritebackBytes) {
+    if (size > 0) {
         (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
 }
@@ -473,6 +472,36 @@ bool unchangedSince(const struct stat& before, const struct stat& after) {
            before.st_mtim.tv_nsec == after.st_mtim.tv_nsec &&
            before.st_ctim.tv_sec == after.st_ctim.tv_sec &&
            before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
+}
+
+// Writes the content of the regular file open at `in` (examined as `st`) to `out`, then its
+// "user." attributes, mode bits and times; fails with sourceChanged when the source moved
+// meanwhile. `out` stays open.
+Result<void> writeCopy(int in, int out, const struct stat& st, const std::string& from,
+                       const std::string& to, const std::stop_token& stop,
+                       const FileSystem::CopyProgress& progress) {
+    if (auto copied = copyKeepingHoles(in, out, st, from, to, stop, progress); !copied) {
+        return copied;
+    }
+    startWriteback(out, st.st_size);
+    struct stat after {};
+    if (retryOnInterrupt([&] { return ::fstat(in, &after); }) == -1) {
+        return fail(errorFromErrno(errno, "Could not examine", from));
+    }
+    if (!unchangedSince(st, after)) {
+        return fail(Error{ErrorKind::sourceChanged, 0, from,
+                          "\xE2\x80\x9C" + from +
+                              "\xE2\x80\x9D changed while it was being copied."});
+    }
+    copyUserAttributes(in, out);
+    // Mode bits are best effort: FAT and some network shares refuse them, which is no reason to
+    // fail a copy.
+    (void)::fchmod(out, st.st_mode & 07777);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (retryOnInterrupt([&] { return ::futimens(out, times); }) == -1) {
+        return fail(errorFromErrno(errno, "Could not set the time of", to));
+    }
+    return success();
 }
 
 // The lock of `FileSystem::lockFile`: flock on the file's own descriptor, dropped when the
@@ -897,20 +926,9 @@ class LinuxFileSystem final : public FileSystem {
             return fail(errorFromErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL,
                                        "Only files and links can be copied, not", from));
         }
-        // O_NONBLOCK: should the file have been swapped for a FIFO since it was examined, the
-        // open must not hang; the fstat below then refuses it.
-        Descriptor in(retryOnInterrupt([&] {
-            return ::openat(source->folder, source->name.c_str(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        }));
-        if (!in.valid()) {
-            return fail(errorFromErrno(errno, "Could not open", from));
-        }
-        if (retryOnInterrupt([&] { return ::fstat(in.get(), &st); }) == -1) {
-            return fail(errorFromErrno(errno, "Could not examine", from));
-        }
-        if (!S_ISREG(st.st_mode)) {
-            return fail(errorFromErrno(EINVAL, "Only files and links can be copied, not", from));
+        auto in = openRegularSource(*source, from, st);
+        if (!in) {
+            return fail(in.error());
         }
         Descriptor out(retryOnInterrupt([&] {
             return ::openat(target->folder, target->name.c_str(),
@@ -920,27 +938,9 @@ class LinuxFileSystem final : public FileSystem {
             return fail(errorFromErrno(errno, "Could not create", to));
         }
         auto finished = [&]() -> Result<void> {
-            if (auto copied = copyKeepingHoles(in.get(), out.get(), st, from, to, stop, progress);
-                !copied) {
-                return copied;
-            }
-            startWriteback(out.get(), st.st_size);
-            struct stat after {};
-            if (retryOnInterrupt([&] { return ::fstat(in.get(), &after); }) == -1) {
-                return fail(errorFromErrno(errno, "Could not examine", from));
-            }
-            if (!unchangedSince(st, after)) {
-                return fail(Error{ErrorKind::sourceChanged, 0, from,
-                                  "\xE2\x80\x9C" + from +
-                                      "\xE2\x80\x9D changed while it was being copied."});
-            }
-            copyUserAttributes(in.get(), out.get());
-            // Mode bits are best effort: FAT and some network shares refuse them, which is no
-            // reason to fail a copy.
-            (void)::fchmod(out.get(), st.st_mode & 07777);
-            const struct timespec times[2] = {st.st_atim, st.st_mtim};
-            if (retryOnInterrupt([&] { return ::futimens(out.get(), times); }) == -1) {
-                return fail(errorFromErrno(errno, "Could not set the time of", to));
+            if (auto written = writeCopy(in->get(), out.get(), st, from, to, stop, progress);
+                !written) {
+                return written;
             }
             // close(2) can report a failed delayed write (NFS, full disk); it is not retried,
             // because Linux frees the descriptor even when it fails.
@@ -954,6 +954,62 @@ class LinuxFileSystem final : public FileSystem {
             ::unlinkat(target->folder, target->name.c_str(), 0);
         }
         return finished;
+    }
+
+    // A regular file copied into a confined folder is written as an unnamed file there
+    // (O_TMPFILE) and linked under its name by `UnnamedCopy::place`: its folder is changed once,
+    // by the link, instead of by a create and a rename, and other copies being made in that
+    // folder meanwhile do not wait for it. Links, other views and drives that keep no unnamed
+    // files go the named way.
+    Result<std::unique_ptr<StagedCopy>> stageCopy(const std::string& from,
+                                                  const std::string& temporary,
+                                                  std::stop_token stop,
+                                                  const CopyProgress& progress) override {
+        if (!m_confinement || !m_unnamedFiles.load(std::memory_order_relaxed) ||
+            !linkingByDescriptorWorks()) {
+            return FileSystem::stageCopy(from, temporary, std::move(stop), progress);
+        }
+        if (stop.stop_requested()) {
+            return fail(cancellationError());
+        }
+        auto source = resolve(from, Access::read, "Could not copy");
+        if (!source) {
+            return fail(source.error());
+        }
+        auto target = resolve(temporary, Access::write, "Could not copy to");
+        if (!target) {
+            return fail(target.error());
+        }
+        struct stat st {};
+        if (target->isRoot || !target->confined ||
+            retryOnInterrupt([&] {
+                return ::fstatat(source->folder, source->name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+            }) == -1 ||
+            !S_ISREG(st.st_mode)) {
+            return FileSystem::stageCopy(from, temporary, std::move(stop), progress);
+        }
+        auto in = openRegularSource(*source, from, st);
+        if (!in) {
+            return fail(in.error());
+        }
+        Descriptor out(retryOnInterrupt([&] {
+            return ::openat(target->folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        }));
+        if (!out.valid()) {
+            // EOPNOTSUPP from a file system without unnamed files (FAT, exFAT, NTFS, network
+            // shares), EISDIR from a kernel that predates them.
+            if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOSYS) {
+                m_unnamedFiles.store(false, std::memory_order_relaxed);
+                return FileSystem::stageCopy(from, temporary, std::move(stop), progress);
+            }
+            return fail(errorFromErrno(errno, "Could not create", temporary));
+        }
+        if (auto written = writeCopy(in->get(), out.get(), st, from, temporary, stop, progress);
+            !written) {
+            return fail(written.error());  // the unnamed file goes with its descriptor
+        }
+        return std::unique_ptr<StagedCopy>(
+            std::make_unique<UnnamedCopy>(*this, std::move(out), from, target->name));
     }
 
     Result<void> moveItem(const std::string& from, const std::string& to) override {
@@ -1589,8 +1645,136 @@ class LinuxFileSystem final : public FileSystem {
         return success();
     }
 
+    // Opens the regular file at `source`, examined as `st` before (a link or anything else was
+    // dealt with by the caller), and examines it again through the descriptor into `st`.
+    static Result<Descriptor> openRegularSource(const Place& source, const std::string& from,
+                                                struct stat& st) {
+        // O_NONBLOCK: should the file have been swapped for a FIFO since it was examined, the
+        // open must not hang; the fstat below then refuses it.
+        Descriptor in(retryOnInterrupt([&] {
+            return ::openat(source.folder, source.name.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        }));
+        if (!in.valid()) {
+            return fail(errorFromErrno(errno, "Could not open", from));
+        }
+        if (retryOnInterrupt([&] { return ::fstat(in.get(), &st); }) == -1) {
+            return fail(errorFromErrno(errno, "Could not examine", from));
+        }
+        if (!S_ISREG(st.st_mode)) {
+            return fail(errorFromErrno(EINVAL, "Only files and links can be copied, not", from));
+        }
+        return in;
+    }
+
+    // Whether an unnamed file can be given a name: through its descriptor (AT_EMPTY_PATH, which
+    // older kernels allow only to privileged callers) or through /proc/self/fd, which is there
+    // wherever /proc is mounted.
+    static bool linkingByDescriptorWorks() {
+        static const bool works = ::access("/proc/self/fd", X_OK) == 0;
+        return works;
+    }
+
+    // A copy written as an unnamed file (see `stageCopy`), held open until it is linked.
+    class UnnamedCopy final : public StagedCopy {
+      public:
+        UnnamedCopy(const LinuxFileSystem& fileSystem, Descriptor file, std::string from,
+                    std::string temporaryName)
+            : m_fileSystem(fileSystem),
+              m_file(std::move(file)),
+              m_from(std::move(from)),
+              m_temporaryName(std::move(temporaryName)) {}
+
+        Result<std::optional<EntryStatus>> place(const std::string& to,
+                                                 Placement placement) override {
+            if (!m_file.valid()) {
+                return fail(errorFromErrno(EBADF, "Could not move", m_from));
+            }
+            auto target = m_fileSystem.resolve(to, Access::write, "Could not move to");
+            if (!target) {
+                return fail(target.error());
+            }
+            if (target->isRoot) {
+                return fail(errorFromErrno(EEXIST, "Could not move", m_from));
+            }
+            if (placement == Placement::replace) {
+                return replace(*target, to);
+            }
+            if (auto linked = link(*target, target->name); !linked) {
+                return fail(linked.error());
+            }
+            return finish(*target, target->name, to);
+        }
+
+        void discard() override { m_file.reset(-1); }
+
+      private:
+        // Links the file as `name` in the folder of `target`, never replacing an entry there.
+        Result<void> link(const Place& target, const std::string& name) {
+            if (retryOnInterrupt([&] {
+                    return ::linkat(m_file.get(), "", target.folder, name.c_str(), AT_EMPTY_PATH);
+                }) == 0) {
+                return success();
+            }
+            if (errno != ENOENT && errno != EPERM) {
+                return fail(errorFromErrno(errno, "Could not move", m_from));
+            }
+            const std::string byDescriptor = "/proc/self/fd/" + std::to_string(m_file.get());
+            if (retryOnInterrupt([&] {
+                    return ::linkat(AT_FDCWD, byDescriptor.c_str(), target.folder, name.c_str(),
+                                    AT_SYMLINK_FOLLOW);
+                }) == -1) {
+                return fail(errorFromErrno(errno, "Could not move", m_from));
+            }
+            return success();
+        }
+
+        // An entry at the target is replaced in one step: the file is linked under the
+        // temporary name it was staged for and renamed over it.
+        Result<std::optional<EntryStatus>> replace(const Place& target, const std::string& to) {
+            const std::string& temporary = m_temporaryName;
+            if (auto linked = link(target, temporary); !linked) {
+                return fail(linked.error());
+            }
+            if (retryOnInterrupt([&] {
+                    return ::renameat(target.folder, temporary.c_str(), target.folder,
+                                      target.name.c_str());
+                }) == -1) {
+                const int code = errno;
+                ::unlinkat(target.folder, temporary.c_str(), 0);
+                return fail(errorFromErrno(code, "Could not rename", m_from));
+            }
+            return finish(target, target.name, to);
+        }
+
+        // Examines the placed file through its descriptor and closes it; a close that reports a
+        // failed write takes the copy away again, as a copy that could not be written.
+        Result<std::optional<EntryStatus>> finish(const Place& target, const std::string& name,
+                                                  const std::string& to) {
+            struct stat st {};
+            const bool examined =
+                retryOnInterrupt([&] { return ::fstat(m_file.get(), &st); }) == 0;
+            if (::close(m_file.release()) == -1) {
+                const int code = errno;
+                ::unlinkat(target.folder, name.c_str(), 0);
+                return fail(errorFromErrno(code, "Could not write", to));
+            }
+            if (!examined) {
+                return std::optional<EntryStatus>{};
+            }
+            return std::optional<EntryStatus>(statusFrom(st));
+        }
+
+        const LinuxFileSystem& m_fileSystem;
+        Descriptor m_file;
+        std::string m_from;           // the source, for errors
+        std::string m_temporaryName;  // in the target's folder, for a replacement
+    };
+
     BeneathResolution m_resolution;
     std::shared_ptr<const Confinement> m_confinement;  // null outside a confined view
+    // Cleared once the drive refuses an unnamed file: later copies go the named way at once.
+    std::atomic<bool> m_unnamedFiles{true};
 };
 
 }  // namespace

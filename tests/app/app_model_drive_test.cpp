@@ -194,7 +194,8 @@ TEST_F(AppModelDriveTest, TheChosenDriveSyncsWhenMountedStopsWhenEjectedAndIsFou
     // Another drive is mounted, then ours at its old place. The monitor reports mounts in the
     // order the mount table shows them, so by the time ours is heard the other one was heard
     // and ignored.
-    constexpr int kNewFiles = 40;
+    // More than the engine copies ahead of its turn, so that the drive goes in the middle.
+    constexpr int kNewFiles = 400;
     for (int i = 0; i < kNewFiles; ++i) {
         writeFile(documents + "/batch/file" + std::to_string(i) + ".txt",
                   "content " + std::to_string(i));

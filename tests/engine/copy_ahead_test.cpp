@@ -105,7 +105,7 @@ TEST(CopyAheadTest, EachCopyIsPreparedOnceAndTakenInOrderWithinItsLimits) {
     }
 }
 
-TEST(CopyAheadTest, CopiesPreparedButNeverTakenAreDiscardedAtTheEnd) {
+TEST(CopyAheadTest, CopiesPreparedButNeverTakenComeBackOnFinishAndAreDiscardedAtTheEnd) {
     Recorder recorder;
     recorder.window = 8;
     recorder.failing = {4};
@@ -128,6 +128,22 @@ TEST(CopyAheadTest, CopiesPreparedButNeverTakenAreDiscardedAtTheEnd) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        // What the run ending early finds made ahead: every copy prepared, not taken and not
+        // failed, in plan order; nothing is prepared after that.
+        std::vector<std::size_t> ready;
+        for (const auto& [action, copy] : ahead.finish()) {
+            EXPECT_EQ(copy->temporary, "temp-" + std::to_string(action));
+            ready.push_back(action);
+        }
+        std::vector<std::size_t> expectedReady;
+        for (const std::size_t action : recorder.prepared) {
+            if (action != 1 && action != 4) {
+                expectedReady.push_back(action);
+            }
+        }
+        EXPECT_EQ(ready, expectedReady);
+        const std::lock_guard lock(recorder.mutex);
+        EXPECT_EQ(recorder.prepared.size(), expectedReady.size() + 2);
     }
     // Every prepared copy that was not taken and did not fail is discarded, once.
     std::multiset<std::string> expected;

@@ -308,9 +308,12 @@ TEST_P(UnmountedDriveTest, DriveUnmountedDuringTheRunInterruptsItAndKeepsTheMani
     ASSERT_EQ(pair.run(*fileSystem).outcome, SyncOutcome::completed);
     const std::string manifestBefore = testing::readRawFile(pair.manifestPath());
 
+    // More copies than the run makes ahead of its turn, so that the drive goes in the middle.
+    constexpr int kMore = 600;
     RawTree more;
-    for (int i = 0; i < 10; ++i) {
-        more["b" + std::to_string(i)] = rawFile(content(100 + i, 20'000), kSourceTime + 50 + i);
+    for (int i = 0; i < kMore; ++i) {
+        more["b" + std::to_string(1000 + i)] =
+            rawFile(content(100 + i, 2'000), kSourceTime + 50 + i);
     }
     more["a3"] = rawFile(content(200, 30'000), kSourceTime + 90);
     writeRawTree(source, more);
@@ -324,12 +327,21 @@ TEST_P(UnmountedDriveTest, DriveUnmountedDuringTheRunInterruptsItAndKeepsTheMani
     ASSERT_TRUE(unmounted);
     EXPECT_EQ(report.outcome, SyncOutcome::interrupted) << toJson(report);
     EXPECT_TRUE(report.issues.empty()) << toJson(report);
-    EXPECT_EQ(report.copied, 4) << "actions went on after the drive was gone";
+    EXPECT_GE(report.copied, 4);
+    EXPECT_LT(report.copied, kMore) << "actions went on after the drive was gone";
     EXPECT_EQ(testing::rawNames(drive.mountPoint), std::vector<std::string>{})
         << "the run wrote into the empty mount folder";
 
     ASSERT_TRUE(drive.remount());
     EXPECT_EQ(testing::readRawFile(pair.manifestPath()), manifestBefore);
+    // The report counts exactly the copies the drive holds.
+    std::int64_t onTheDrive = 0;
+    const RawTree copies = readRawTree(pair.pairFolder());
+    for (const auto& [path, item] : more) {
+        const auto found = copies.find(path);
+        onTheDrive += found != copies.end() && found->second == item ? 1 : 0;
+    }
+    EXPECT_EQ(onTheDrive, report.copied);
     pair.runDate += 60;
     const SyncReport next = pair.run(*fileSystem);
     EXPECT_EQ(next.outcome, SyncOutcome::completed) << toJson(next);

@@ -379,7 +379,11 @@ TEST_F(SyncEngineTest, CancellationDuringAScanEndsTheRunWithoutWritingTheManifes
     }
 }
 
+// Copies are made and put in place ahead of the run's turn: a stop ends the run at the next
+// action, and the copies already made ahead of it are whole and recorded, so that the report and
+// the manifest tell exactly what the drive holds.
 TEST_F(SyncEngineTest, CancellationBeforeAnActionSavesTheManifestOfWhatWasDone) {
+    std::vector<std::string> savedBefore;
     for (const bool saveFails : {false, true}) {
         SCOPED_TRACE(saveFails ? "the save fails" : "the save succeeds");
         const std::string prefix = saveFails ? "second-" : "first-";
@@ -401,17 +405,28 @@ TEST_F(SyncEngineTest, CancellationBeforeAnActionSavesTheManifestOfWhatWasDone) 
         // The stop came as the second action was announced: it is not begun.
         EXPECT_EQ(report.outcome, SyncOutcome::cancelled);
         EXPECT_TRUE(report.issues.empty());
-        EXPECT_EQ(report.copied, 1);
         EXPECT_EQ(progress, (Progress{step(0, 4, prefix + "a"), step(1, 4, prefix + "b")}));
-        EXPECT_FALSE(testing::rawStatus(onDrive(prefix + "b")).exists);
-        EXPECT_FALSE(testing::rawStatus(onDrive(prefix + "c")).exists);
-        EXPECT_FALSE(testing::rawStatus(onDrive(prefix + "d")).exists);
+        std::vector<std::string> copied;
+        for (const char* name : {"a", "b", "c", "d"}) {
+            if (testing::rawStatus(onDrive(prefix + name)).exists) {
+                EXPECT_EQ(testing::readRawFile(onDrive(prefix + name)), name);
+                copied.push_back(prefix + name);
+            }
+        }
+        ASSERT_FALSE(copied.empty());
+        EXPECT_EQ(copied.front(), prefix + "a");
+        EXPECT_EQ(report.copied, static_cast<std::int64_t>(copied.size()));
         // The first round saved what it had copied; the second round's save was refused, so
         // the first round's manifest is still there, and the cancellation added no issue.
-        EXPECT_EQ(manifestPaths(), (std::vector<std::string>{"first-a"}));
+        if (!saveFails) {
+            savedBefore = copied;
+        }
+        EXPECT_EQ(manifestPaths(), savedBefore);
         // The next round starts from this state: the files not yet copied.
         for (const char* name : {"b", "c", "d"}) {
-            ::unlink(inSource(prefix + name).c_str());
+            if (std::find(copied.begin(), copied.end(), prefix + name) == copied.end()) {
+                ::unlink(inSource(prefix + name).c_str());
+            }
         }
     }
 }
@@ -432,9 +447,16 @@ TEST_F(SyncEngineTest, CancellationDuringTheGraceWaitStopsBeforeTheNextAction) {
     ASSERT_EQ(report.issues.size(), 1u);
     EXPECT_EQ(report.issues[0].path, "a");
     EXPECT_EQ(progress, (Progress{step(0, 3, "a")}));
-    EXPECT_EQ(report.copied, 0);
+    // What was copied ahead of the run's turn is recorded, and nothing else.
+    std::vector<std::string> copied;
+    for (const char* name : {"b", "c"}) {
+        if (testing::rawStatus(onDrive(name)).exists) {
+            copied.push_back(name);
+        }
+    }
+    EXPECT_EQ(report.copied, static_cast<std::int64_t>(copied.size()));
     EXPECT_TRUE(manifestStored());
-    EXPECT_TRUE(manifestPaths().empty());
+    EXPECT_EQ(manifestPaths(), copied);
 }
 
 // A stop that comes while a file is being copied ends the copy, which is no failure of that

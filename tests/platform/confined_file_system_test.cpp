@@ -119,6 +119,21 @@ std::vector<Change> changes() {
          [=](FileSystem& fs, const std::string& f, const std::string& t) {
              return ok(fs.putInPlace(t + "/drive/staged", f + "/keep", Placement::replace));
          }},
+        {"stageCopy",
+         [=](FileSystem& fs, const std::string& f, const std::string& t) {
+             auto staged = fs.stageCopy(t + "/source", f + "/.harborline-tmp-1", {}, {});
+             return staged && (*staged)->place(f + "/placed", Placement::keepExisting);
+         }},
+        {"placeStagedCopy",
+         [=](FileSystem& fs, const std::string& f, const std::string& t) {
+             auto staged = fs.stageCopy(t + "/source", t + "/drive/.harborline-tmp-1", {}, {});
+             return staged && (*staged)->place(f + "/placed", Placement::keepExisting);
+         }},
+        {"placeStagedCopyReplacing",
+         [=](FileSystem& fs, const std::string& f, const std::string& t) {
+             auto staged = fs.stageCopy(t + "/source", t + "/drive/.harborline-tmp-1", {}, {});
+             return staged && (*staged)->place(f + "/keep", Placement::replace);
+         }},
         {"writeFileAtomically",
          [=](FileSystem& fs, const std::string& f, const std::string&) {
              return ok(fs.writeFileAtomically(f + "/manifest.json", "{}"));

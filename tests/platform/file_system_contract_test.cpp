@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <stop_token>
+#include <type_traits>
 
 #include "platform/file_system.h"
 #include "tests/support/faulty_file_system.h"
@@ -417,6 +419,85 @@ TYPED_TEST(FileSystemContractTest, PutInPlaceRenamesOrMovesAndExaminesTheItemThe
     ASSERT_FALSE(missing.hasValue());
     EXPECT_EQ(missing.error().code, ENOENT);
     EXPECT_EQ(readRawFile(this->at("placed")), "second!");
+}
+
+// Whether `folder` takes unnamed files (O_TMPFILE): then a confined view stages copies there
+// without a name.
+bool takesUnnamedFiles(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd == -1) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+TYPED_TEST(FileSystemContractTest, AStagedCopyAppearsOnlyOnceItIsPlaced) {
+    makeRawFolder(this->at("folder"));
+    writeRawFile(this->at("source"), "content", 0640);
+    setRawModified(this->at("source"), 1'222'333'444, 555);
+    writeRawFile(this->at("newer"), "newer content");
+    makeRawLink("somewhere", this->at("link"));
+    const std::string temporary = this->at("folder/.harborline-tmp-1");
+    const bool unnamed = std::is_same_v<TypeParam, ConfinedSubject<BeneathResolution::automatic>> &&
+                         takesUnnamedFiles(this->at("folder"));
+
+    auto staged = this->fs().stageCopy(this->at("source"), temporary, {}, {});
+    ASSERT_TRUE(staged.hasValue()) << staged.error().description;
+    const std::vector<std::string> whileStaged = rawNames(this->at("folder"));
+    EXPECT_TRUE(whileStaged.empty() ||
+                whileStaged == std::vector<std::string>{".harborline-tmp-1"});
+    if (unnamed) {
+        EXPECT_TRUE(whileStaged.empty()) << "staged under a name where unnamed files work";
+    }
+    auto placed = (*staged)->place(this->at("folder/copy"), Placement::keepExisting);
+    ASSERT_TRUE(placed.hasValue()) << placed.error().description;
+    ASSERT_TRUE(placed->has_value());
+    EXPECT_EQ(**placed, *this->fs().status(this->at("folder/copy")));
+    EXPECT_EQ((*placed)->size, 7);
+    EXPECT_EQ((*placed)->permissions, 0640u);
+    EXPECT_EQ((*placed)->modifiedSeconds, 1'222'333'444);
+    EXPECT_EQ((*placed)->modifiedNanoseconds, 555);
+    EXPECT_EQ(readRawFile(this->at("folder/copy")), "content");
+    EXPECT_EQ(rawNames(this->at("folder")), std::vector<std::string>{"copy"});
+    (*staged)->discard();  // placed: nothing to discard
+    EXPECT_EQ(readRawFile(this->at("folder/copy")), "content");
+
+    // A taken name is kept, and the copy may still replace it, in one step.
+    auto newer = this->fs().stageCopy(this->at("newer"), temporary, {}, {});
+    ASSERT_TRUE(newer.hasValue());
+    auto kept = (*newer)->place(this->at("folder/copy"), Placement::keepExisting);
+    ASSERT_FALSE(kept.hasValue());
+    EXPECT_EQ(kept.error().kind, ErrorKind::alreadyExists);
+    EXPECT_EQ(readRawFile(this->at("folder/copy")), "content");
+    auto replaced = (*newer)->place(this->at("folder/copy"), Placement::replace);
+    ASSERT_TRUE(replaced.hasValue()) << replaced.error().description;
+    EXPECT_EQ(readRawFile(this->at("folder/copy")), "newer content");
+    EXPECT_EQ(rawNames(this->at("folder")), std::vector<std::string>{"copy"});
+
+    // Discarded, or dropped unplaced: nothing stays.
+    auto discarded = this->fs().stageCopy(this->at("source"), temporary, {}, {});
+    ASSERT_TRUE(discarded.hasValue());
+    (*discarded)->discard();
+    { auto dropped = this->fs().stageCopy(this->at("source"), temporary, {}, {}); }
+    EXPECT_EQ(rawNames(this->at("folder")), std::vector<std::string>{"copy"});
+
+    // A link is staged as a link.
+    auto link = this->fs().stageCopy(this->at("link"), temporary, {}, {});
+    ASSERT_TRUE(link.hasValue());
+    auto linkPlaced = (*link)->place(this->at("folder/link"), Placement::keepExisting);
+    ASSERT_TRUE(linkPlaced.hasValue());
+    EXPECT_EQ(rawLinkTarget(this->at("folder/link")), "somewhere");
+
+    // A stop asked for before the call copies nothing; a missing source fails.
+    std::stop_source stop;
+    stop.request_stop();
+    auto stopped = this->fs().stageCopy(this->at("source"), temporary, stop.get_token(), {});
+    ASSERT_FALSE(stopped.hasValue());
+    EXPECT_EQ(stopped.error().kind, ErrorKind::cancelled);
+    auto missing = this->fs().stageCopy(this->at("missing"), temporary, {}, {});
+    ASSERT_FALSE(missing.hasValue());
+    EXPECT_EQ(sorted(rawNames(this->at("folder"))), (std::vector<std::string>{"copy", "link"}));
 }
 
 TYPED_TEST(FileSystemContractTest, WriteFileAtomicallyReplacesAndLeavesNoTemporaryFile) {
