@@ -164,44 +164,30 @@ TEST(RealFaultsTest, FullDriveLeavesEveryTargetAsItWasAndTheNextRunCompletes) {
 
 // --- A stop while a large file is copied to a slow drive -----------------------------------
 
-// Requests a stop from another thread as soon as a temporary copy in `folder` holds part, but not
-// all, of its `size` bytes: the moment a copy of a film is under way.
+// Requests a stop as soon as the run reports part, but not all, of a copy of `size` bytes
+// written: the moment a copy of a film is under way, whether the drive holds it under a temporary
+// name or without one.
 class StopDuringCopy {
   public:
-    StopDuringCopy(std::string folder, std::int64_t size)
-        : m_folder(std::move(folder)), m_size(size), m_watcher([this](std::stop_token done) {
-              while (!done.stop_requested() && !m_stop.stop_requested()) {
-                  if (partialCopyFound()) {
-                      m_sawPartialCopy = true;
-                      m_stop.request_stop();
-                  }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-              }
-          }) {}
+    explicit StopDuringCopy(std::int64_t size) : m_size(size) {}
 
     std::stop_token token() const { return m_stop.get_token(); }
+    // The run's progress handler.
+    SyncEngine::ProgressHandler handler() {
+        return [this](const SyncProgress& progress) {
+            if (progress.bytesCompleted > 0 && progress.bytesCompleted < m_size) {
+                m_sawPartialCopy = true;
+                m_stop.request_stop();
+            }
+        };
+    }
     // Whether the stop came while a copy was under way.
     bool sawPartialCopy() const { return m_sawPartialCopy; }
 
   private:
-    bool partialCopyFound() const {
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(m_folder, error)) {
-            const std::string name = entry.path().filename().string();
-            struct stat st {};
-            if (name.starts_with(".harborline-tmp-") && ::lstat(entry.path().c_str(), &st) == 0 &&
-                st.st_size > 0 && st.st_size < m_size) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    std::string m_folder;
     std::int64_t m_size;
     std::stop_source m_stop;
     std::atomic<bool> m_sawPartialCopy{false};
-    std::jthread m_watcher;
 };
 
 TEST(RealFaultsTest, AStopDuringALargeCopyToASlowDriveEndsTheCopyAndLeavesNoPartOfIt) {
@@ -223,20 +209,23 @@ TEST(RealFaultsTest, AStopDuringALargeCopyToASlowDriveEndsTheCopyAndLeavesNoPart
     writeRawTree(source, tree);
     testing::makeRawFolder(pair.pairFolder());
 
-    const StopDuringCopy stop(pair.pairFolder(), kFilmSize);
+    StopDuringCopy stop(kFilmSize);
     SyncEngine engine(*fileSystem);
-    const SyncReport report = engine.run(
-        pair.job(), [](const SyncProgress&) {}, stop.token());
+    const SyncReport report = engine.run(pair.job(), stop.handler(), stop.token());
 
     if (!stop.sawPartialCopy()) {
         GTEST_SKIP() << "Skipped: the drive copied the whole file before a part of it was seen";
     }
     EXPECT_EQ(report.outcome, SyncOutcome::cancelled) << toJson(report);
     EXPECT_TRUE(report.issues.empty()) << toJson(report);
-    // The copy under way was abandoned: the film is not on the drive, not even in part, and
-    // nothing after it was put in place.
-    EXPECT_EQ(report.copied, 0) << toJson(report);
-    EXPECT_EQ(testing::rawNames(pair.pairFolder()), std::vector<std::string>{});
+    // The copy under way was abandoned: the film is not on the drive, not even in part. The
+    // small files after it may have been copied ahead meanwhile: those are whole and counted.
+    const RawTree onDrive = readRawTree(pair.pairFolder());
+    EXPECT_FALSE(onDrive.contains("film.bin"));
+    for (const auto& [path, item] : onDrive) {
+        EXPECT_EQ(item, tree.at(path)) << path;
+    }
+    EXPECT_EQ(report.copied, static_cast<std::int64_t>(onDrive.size())) << toJson(report);
     EXPECT_EQ(temporaryFilesBelow(drive.mountPoint), std::vector<std::string>{});
 
     // The next run copies everything.
