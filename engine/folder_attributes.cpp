@@ -61,6 +61,12 @@ bool keepOne(platform::FileSystem& source, platform::FileSystem& drive, const Fo
 
 }  // namespace
 
+bool agree(const FolderStatus& source, const FolderStatus& drive, double tolerance) {
+    return drive.permissions == driveMode(source.permissions) &&
+           std::fabs(seconds(drive.modifiedSeconds, drive.modifiedNanoseconds) -
+                     seconds(source.modifiedSeconds, source.modifiedNanoseconds)) <= tolerance;
+}
+
 std::size_t keep(platform::FileSystem& source, platform::FileSystem& drive,
                  const std::vector<Folder>& folders) {
     if (folders.empty()) {

@@ -34,6 +34,10 @@ constexpr std::uint32_t driveMode(std::uint32_t sourcePermissions) {
     return (sourcePermissions & 07777) | 0700;
 }
 
+// Whether a drive folder seen as `drive` already has what its source folder, seen as `source`,
+// gives it: `driveMode` and a time at most `tolerance` seconds away.
+bool agree(const FolderStatus& source, const FolderStatus& drive, double tolerance);
+
 // Gives each drive folder of `folders` its source folder's time and `driveMode`, where they
 // differ; a folder's attributes come from what the scans saw where the folder says so, and from
 // examining it otherwise. Times that agree as closely as the two file systems keep them

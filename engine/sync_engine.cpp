@@ -464,10 +464,11 @@ class SyncEngine::Run {
         return fail(*SpaceCheck::shortage(needed, *available, archiveBytes, m_job.destinationRoot));
     }
 
-    // Every folder of the pair, which takes its source folder's mode and time once its content
-    // is in place. What the scans saw of them is handed on, so that on a network drive a run is
-    // not a round trip per folder longer; except for the drive folders the run wrote into, whose
-    // times moved. Requires: the plan's actions still there.
+    // The folders of the pair that may need their source folders' mode and time once their
+    // content is in place: all but those both scans saw agree already (the pair's own folder
+    // comes first, always). What the scans saw of them is handed on, so that on a network drive a
+    // run is not a round trip per folder longer; except for the drive folders the run wrote
+    // into, whose times moved. Requires: the plan's actions still there.
     std::vector<FolderAttributes::Folder> pairFolders() const {
         PathSet writtenInto;
         for (const PlannedAction& action : *m_actions) {
@@ -487,12 +488,18 @@ class SyncEngine::Run {
         source.forEach([&](PathTree::Node node) {
             if (source.valueOf(node).kind == FileKind::directory) {
                 const RelativePath path = source.pathOf(node);
+                auto sourceSeen = seen(m_source.folders, path);
+                auto driveSeen =
+                    writtenInto.contains(path) ? std::nullopt : seen(m_destination.folders, path);
+                // A folder both scans saw alike needs nothing: most of them, after the first run.
+                if (sourceSeen && driveSeen &&
+                    FolderAttributes::agree(*sourceSeen, *driveSeen, m_timeTolerance)) {
+                    return;
+                }
                 folders.push_back({m_job.sourceFolder + "/" + path.spelling(),
                                    m_job.destinationFolder() + "/" +
                                        writeSpelling(path, m_source, m_destination).spelling(),
-                                   seen(m_source.folders, path),
-                                   writtenInto.contains(path) ? std::nullopt
-                                                              : seen(m_destination.folders, path)});
+                                   sourceSeen, driveSeen});
             }
         });
         return folders;

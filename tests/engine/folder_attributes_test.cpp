@@ -74,6 +74,30 @@ struct Folders {
     }
 };
 
+// What two scans saw agrees when the drive folder has the drive's mode for the source's and a
+// time within the tolerance: such a folder is left out of the run's list.
+TEST(FolderAttributesTest, SeenFoldersAgreeOnTheDriveModeAndATimeWithinTheTolerance) {
+    const FolderStatus source{kFolderTime, 500'000'000, 0755};
+    struct Case {
+        const char* what;
+        FolderStatus drive;
+        double tolerance;
+        bool agrees;
+    };
+    const std::vector<Case> cases = {
+        {"the same", {kFolderTime, 500'000'000, 0755}, 0, true},
+        {"another mode", {kFolderTime, 500'000'000, 0700}, 0, false},
+        {"a time within the tolerance", {kFolderTime + 1, 0, 0755}, 1.0, true},
+        {"a time beyond it", {kFolderTime + 1, 0, 0755}, 0.25, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FolderAttributes::agree(source, c.drive, c.tolerance), c.agrees) << c.what;
+    }
+    // A source folder the owner cannot write into is one the drive's copy can.
+    EXPECT_TRUE(FolderAttributes::agree({kFolderTime, 0, 0500}, {kFolderTime, 0, 0700}, 0));
+    EXPECT_FALSE(FolderAttributes::agree({kFolderTime, 0, 0500}, {kFolderTime, 0, 0500}, 0));
+}
+
 TEST(FolderAttributesTest, ACopyIsSetOnlyWhereItDiffersMoreThanTheDriveCanKeep) {
     struct Case {
         const char* name;
