@@ -32,6 +32,16 @@ CopyAhead::CopyAhead(std::vector<Copy> copies, unsigned threads, std::size_t win
 }
 
 CopyAhead::~CopyAhead() {
+    stopThreads();
+    for (auto& [index, prepared] : m_ready) {
+        if (prepared) {
+            m_discard(*prepared);
+        }
+    }
+}
+
+// No copy starts any more; the threads end once their copies under way are done.
+void CopyAhead::stopThreads() {
     {
         const std::lock_guard lock(m_mutex);
         m_closing = true;
@@ -40,11 +50,6 @@ CopyAhead::~CopyAhead() {
     for (std::jthread& thread : m_threads) {
         if (thread.joinable()) {
             thread.join();
-        }
-    }
-    for (auto& [index, prepared] : m_ready) {
-        if (prepared) {
-            m_discard(*prepared);
         }
     }
 }
@@ -142,16 +147,7 @@ Result<PreparedCopy> CopyAhead::take(std::size_t action) {
 }
 
 std::vector<std::pair<std::size_t, const PreparedCopy*>> CopyAhead::finish() {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_closing = true;
-    }
-    m_claimable.notify_all();
-    for (std::jthread& thread : m_threads) {
-        if (thread.joinable()) {
-            thread.join();
-        }
-    }
+    stopThreads();
     std::vector<std::pair<std::size_t, const PreparedCopy*>> ready;
     for (const auto& [index, prepared] : m_ready) {
         if (prepared) {

@@ -74,6 +74,7 @@ class CopyAhead {
     std::vector<std::pair<std::size_t, const PreparedCopy*>> finish();
 
   private:
+    void stopThreads();
     bool mayClaim() const;
     bool worthWaking() const;
     void work();

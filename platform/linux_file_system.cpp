@@ -1667,9 +1667,8 @@ class LinuxFileSystem final : public FileSystem {
         return in;
     }
 
-    // Whether an unnamed file can be given a name: through its descriptor (AT_EMPTY_PATH, which
-    // older kernels allow only to privileged callers) or through /proc/self/fd, which is there
-    // wherever /proc is mounted.
+    // Whether an unnamed file can be given a name: through /proc/self/fd (see
+    // `UnnamedCopy::link`), which is there wherever /proc is mounted.
     static bool linkingByDescriptorWorks() {
         static const bool works = ::access("/proc/self/fd", X_OK) == 0;
         return works;
@@ -1710,15 +1709,9 @@ class LinuxFileSystem final : public FileSystem {
 
       private:
         // Links the file as `name` in the folder of `target`, never replacing an entry there.
+        // Through /proc/self/fd, which every caller may use; linkat's AT_EMPTY_PATH, which names
+        // the descriptor itself, is open to unprivileged callers only on recent kernels.
         Result<void> link(const Place& target, const std::string& name) {
-            if (retryOnInterrupt([&] {
-                    return ::linkat(m_file.get(), "", target.folder, name.c_str(), AT_EMPTY_PATH);
-                }) == 0) {
-                return success();
-            }
-            if (errno != ENOENT && errno != EPERM) {
-                return fail(errorFromErrno(errno, "Could not move", m_from));
-            }
             const std::string byDescriptor = "/proc/self/fd/" + std::to_string(m_file.get());
             if (retryOnInterrupt([&] {
                     return ::linkat(AT_FDCWD, byDescriptor.c_str(), target.folder, name.c_str(),
