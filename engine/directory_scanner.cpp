@@ -384,7 +384,7 @@ std::optional<FileInfo> DirectoryScanner::infoFromStatus(const platform::EntrySt
         case EntryType::other:
             return std::nullopt;
     }
-    info.size = info.kind == FileKind::directory ? 0 : status.size;
+    info.setSize(info.kind == FileKind::directory ? 0 : status.size);
     info.modified = static_cast<double>(status.modifiedSeconds) +
                     static_cast<double>(status.modifiedNanoseconds) / 1'000'000'000.0;
     info.isDataless = status.isDataless;

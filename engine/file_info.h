@@ -27,12 +27,30 @@ struct FileInfo {
     // otherwise so that the small ones share a word: a record per entry of a tree adds up.
     constexpr FileInfo(FileKind fileKind = FileKind::file, std::int64_t fileSize = 0,  // NOLINT
                        double fileModified = 0, bool dataless = false)
-        : size(fileSize), modified(fileModified), kind(fileKind), isDataless(dataless) {}
+        : kind(fileKind), isDataless(dataless), modified(fileModified) {
+        setSize(fileSize);
+    }
 
-    std::int64_t size = 0;    // bytes; a link's target length; 0 for a folder
-    double modified = 0;      // seconds since 1970-01-01 UTC, with the nanoseconds as fraction
-    FileKind kind = FileKind::file;
-    bool isDataless = false;  // content stored online only
+    // The largest size a record holds, and `bytes` as it holds them: sizes are never negative,
+    // and none comes near 2^60 bytes.
+    static constexpr std::int64_t kLargestSize = (std::int64_t{1} << 60) - 1;
+    static constexpr std::int64_t storable(std::int64_t bytes) {
+        return bytes < 0 ? 0 : bytes > kLargestSize ? kLargestSize : bytes;
+    }
+    // Sets `size` to `storable(bytes)`, which the field always holds.
+    constexpr void setSize(std::int64_t bytes) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wconversion"
+        size = storable(bytes);
+#pragma GCC diagnostic pop
+    }
+
+    // The size shares a word with the kind and the flag: a tree's two snapshots hold a record
+    // per entry, 16 bytes instead of 24. Sizes below 2^60 bytes (an exbibyte) fit.
+    std::int64_t size : 61 = 0;           // bytes; a link's target length; 0 for a folder
+    FileKind kind : 2 = FileKind::file;
+    bool isDataless : 1 = false;          // content stored online only
+    double modified = 0;  // seconds since 1970-01-01 UTC, with the nanoseconds as fraction
 
     // Whether the two records describe the same content for syncing: same kind; folders always;
     // else same size and times at most `tolerance` seconds apart (inclusive). `isDataless` takes
@@ -41,6 +59,7 @@ struct FileInfo {
 
     bool operator==(const FileInfo&) const = default;
 };
+static_assert(sizeof(FileInfo) == 16);
 
 // A tree's entries by path, each name held once (a million entries are about 70 MB, where a
 // hash map with a path per entry took about 200).

@@ -30,7 +30,8 @@ std::optional<FileInfo> readFileInfo(const JsonValue& value, JsonDateForm form) 
     const auto size = value.field("size").integer();
     const auto modified = readJsonDate(value.field("modified"), form);
     const auto isDataless = value.field("isDataless").boolean();
-    if (!kind || !size || !modified || !isDataless) {
+    if (!kind || !size || *size < 0 || *size > FileInfo::kLargestSize || !modified ||
+        !isDataless) {
         return std::nullopt;
     }
     return FileInfo{*kind, *size, *modified, *isDataless};

@@ -45,7 +45,9 @@ start_notification_server
 readonly DRIVE_NAME=HarborDrive
 readonly DOCUMENTS="$HOME/Documents" PICTURES="$HOME/Pictures"
 # The large folder whose sync the drive is pulled out of: enough that the sync takes a while.
-readonly BIG_FILES=400 BIG_FILE_SIZE=250000
+# Many files rather than large ones: a drive mounted `sync` makes each file's own writes wait,
+# and copies of large files written side by side are done in a moment.
+readonly BIG_FILES=4000 BIG_FILE_SIZE=25000
 
 # A file of `size` bytes that no other file shares.
 make_file() {

@@ -41,7 +41,7 @@ TEST(FileInfoJsonTest, RoundTripsEveryKindAndSubSecondTimes) {
     }
 }
 
-TEST(FileInfoJsonTest, RejectsMissingKeysWrongTypesAndUnknownKinds) {
+TEST(FileInfoJsonTest, RejectsMissingKeysWrongTypesUnknownKindsAndImpossibleSizes) {
     const char* const rejected[] = {
         R"({"kind":"file","modified":1,"size":1})",
         R"({"isDataless":false,"modified":1,"size":1})",
@@ -53,6 +53,9 @@ TEST(FileInfoJsonTest, RejectsMissingKeysWrongTypesAndUnknownKinds) {
         R"({"isDataless":0,"kind":"file","modified":1,"size":1})",
         R"({"isDataless":false,"kind":"file","modified":"1","size":1})",
         R"({"isDataless":false,"kind":"file","modified":1,"size":1.5})",
+        // Sizes no file has.
+        R"({"isDataless":false,"kind":"file","modified":1,"size":-1})",
+        R"({"isDataless":false,"kind":"file","modified":1,"size":1152921504606846976})",
         R"(["file",1,1,false])",
     };
     for (const char* json : rejected) {

@@ -100,6 +100,25 @@ TEST(FileInfoTest, EqualityTakesEveryFieldExactly) {
     EXPECT_NE(base, (FileInfo{FileKind::symlink, 7, kTime, false}));
 }
 
+// The size shares its word with the kind and the flag: each keeps its own value, whatever the
+// others hold, up to the largest size a record takes.
+TEST(FileInfoTest, SizeKindAndFlagShareAWordWithoutTouchingEachOther) {
+    for (const FileKind kind : {FileKind::file, FileKind::directory, FileKind::symlink}) {
+        for (const bool dataless : {false, true}) {
+            for (const std::int64_t size : {std::int64_t{0}, std::int64_t{1}, std::int64_t{1} << 40,
+                                            FileInfo::kLargestSize}) {
+                const FileInfo info(kind, size, 1.5, dataless);
+                EXPECT_EQ(info.size, size);
+                EXPECT_EQ(info.kind, kind);
+                EXPECT_EQ(info.isDataless, dataless);
+                EXPECT_EQ(info.modified, 1.5);
+            }
+        }
+    }
+    EXPECT_EQ(FileInfo(FileKind::symlink, -3).size, 0);
+    EXPECT_EQ(FileInfo(FileKind::file, FileInfo::kLargestSize + 1).size, FileInfo::kLargestSize);
+}
+
 TEST(FileKindTest, RawValuesRoundTrip) {
     const std::vector<std::pair<FileKind, std::string>> kinds{{FileKind::file, "file"},
                                                               {FileKind::directory, "directory"},
