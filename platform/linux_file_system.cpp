@@ -902,14 +902,12 @@ class LinuxFileSystem final : public FileSystem {
         if (stop.stop_requested()) {
             return fail(cancellationError());
         }
-        auto source = resolve(from, Access::read, "Could not copy");
-        if (!source) {
-            return fail(source.error());
+        auto places = resolveCopy(from, to);
+        if (!places) {
+            return fail(places.error());
         }
-        auto target = resolve(to, Access::write, "Could not copy to");
-        if (!target) {
-            return fail(target.error());
-        }
+        const auto source = &places->first;
+        const auto target = &places->second;
         if (target->isRoot) {
             return fail(errorFromErrno(EEXIST, "Could not copy to", to));
         }
@@ -972,14 +970,12 @@ class LinuxFileSystem final : public FileSystem {
         if (stop.stop_requested()) {
             return fail(cancellationError());
         }
-        auto source = resolve(from, Access::read, "Could not copy");
-        if (!source) {
-            return fail(source.error());
+        auto places = resolveCopy(from, temporary);
+        if (!places) {
+            return fail(places.error());
         }
-        auto target = resolve(temporary, Access::write, "Could not copy to");
-        if (!target) {
-            return fail(target.error());
-        }
+        const auto source = &places->first;
+        const auto target = &places->second;
         struct stat st {};
         if (target->isRoot || !target->confined ||
             retryOnInterrupt([&] {
@@ -1389,6 +1385,20 @@ class LinuxFileSystem final : public FileSystem {
         place.folder = place.owner.valid() ? place.owner.get() : m_confinement->rootDescriptor();
         place.name = components->back();
         return place;
+    }
+
+    // The places a copy reads from and writes to.
+    Result<std::pair<Place, Place>> resolveCopy(const std::string& from,
+                                                const std::string& to) const {
+        auto source = resolve(from, Access::read, "Could not copy");
+        if (!source) {
+            return fail(source.error());
+        }
+        auto target = resolve(to, Access::write, "Could not copy to");
+        if (!target) {
+            return fail(target.error());
+        }
+        return std::pair<Place, Place>(std::move(*source), std::move(*target));
     }
 
     // The second path of a move or rename. When it lies in the same folder below the root as
