@@ -24,7 +24,7 @@ struct FileInfo {
     static constexpr double defaultTimeTolerance = 2.0;
 
     // The fields in the order they are written (kind, size, time, dataless); they are laid out
-    // otherwise so that the small ones share a word: a record per entry of a tree adds up.
+    // otherwise (see `size`).
     constexpr FileInfo(FileKind fileKind = FileKind::file, std::int64_t fileSize = 0,  // NOLINT
                        double fileModified = 0, bool dataless = false)
         : kind(fileKind), isDataless(dataless), modified(fileModified) {

@@ -1712,7 +1712,7 @@ class LinuxFileSystem final : public FileSystem {
             if (auto linked = link(*target, target->name); !linked) {
                 return fail(linked.error());
             }
-            return finish(*target, target->name, to);
+            return finish(*target, to);
         }
 
         void discard() override { m_file.reset(-1); }
@@ -1735,31 +1735,30 @@ class LinuxFileSystem final : public FileSystem {
         // An entry at the target is replaced in one step: the file is linked under the
         // temporary name it was staged for and renamed over it.
         Result<std::optional<EntryStatus>> replace(const Place& target, const std::string& to) {
-            const std::string& temporary = m_temporaryName;
-            if (auto linked = link(target, temporary); !linked) {
+            if (auto linked = link(target, m_temporaryName); !linked) {
                 return fail(linked.error());
             }
             if (retryOnInterrupt([&] {
-                    return ::renameat(target.folder, temporary.c_str(), target.folder,
+                    return ::renameat(target.folder, m_temporaryName.c_str(), target.folder,
                                       target.name.c_str());
                 }) == -1) {
                 const int code = errno;
-                ::unlinkat(target.folder, temporary.c_str(), 0);
+                ::unlinkat(target.folder, m_temporaryName.c_str(), 0);
                 return fail(errorFromErrno(code, "Could not rename", m_from));
             }
-            return finish(target, target.name, to);
+            return finish(target, to);
         }
 
-        // Examines the placed file through its descriptor and closes it; a close that reports a
-        // failed write takes the copy away again, as a copy that could not be written.
-        Result<std::optional<EntryStatus>> finish(const Place& target, const std::string& name,
-                                                  const std::string& to) {
+        // Examines the file placed as `target` through its descriptor and closes it; a close
+        // that reports a failed write takes the copy away again, as a copy that could not be
+        // written.
+        Result<std::optional<EntryStatus>> finish(const Place& target, const std::string& to) {
             struct stat st {};
             const bool examined =
                 retryOnInterrupt([&] { return ::fstat(m_file.get(), &st); }) == 0;
             if (::close(m_file.release()) == -1) {
                 const int code = errno;
-                ::unlinkat(target.folder, name.c_str(), 0);
+                ::unlinkat(target.folder, target.name.c_str(), 0);
                 return fail(errorFromErrno(code, "Could not write", to));
             }
             if (!examined) {
